@@ -1,0 +1,12 @@
+// The component's trace: formatted messages to the debugger output.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Tracing switch, on by default; written by ZUL_DebugTrace, read by every thread.
+extern std::atomic<uint32_t> g_bDebugTrace;
+
+// Formats into a 3072-byte buffer and writes it to the debugger output while
+// tracing is on. Outside text is passed as an argument ("%s"), never as the format.
+void TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
