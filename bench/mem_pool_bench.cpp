@@ -1,0 +1,68 @@
+// CMemPool in the steady state: every class already holds enough blocks, so a
+// get/release pair is a walk of the class list and a few pointer moves.
+#include <benchmark/benchmark.h>
+
+#include "support/mem_pool.h"
+
+namespace {
+
+// The size classes of one pool when four compose threads run.
+void AddEngineClasses(CMemPool& pool) {
+  for (DWORD bytes = 128; bytes <= 896; bytes += 128) pool.AddPool(20, bytes, 0, 1);
+  pool.AddPool(20, 1, 0, 0);
+  pool.AddPool(5, 2, 0, 0);
+  pool.AddPool(5, 3, 0, 0);
+  pool.AddPool(5, 4, 0, 0);
+  pool.AddPool(50, 5, 0, 0);
+  for (DWORD kb = 6; kb <= 20; ++kb) pool.AddPool(5, kb, 0, 0);
+  for (DWORD kb : {25, 30, 35, 40, 50, 60, 70, 80, 90, 100, 120}) pool.AddPool(5, kb, 0, 0);
+  for (DWORD kb : {150, 200, 300, 400, 500, 600, 800}) pool.AddPool(1, kb, 0, 0);
+}
+
+// One request size per run: the first class, the middle of the list, the last.
+void BM_GetRelease(benchmark::State& state) {
+  CMemPool pool;
+  AddEngineClasses(pool);
+  const DWORD bytes = static_cast<DWORD>(state.range(0));
+  for (auto _ : state) {
+    BYTE* p = pool.GetMemory(bytes, 0);
+    benchmark::DoNotOptimize(p);
+    pool.ReleaseMemory(p);
+  }
+}
+BENCHMARK(BM_GetRelease)->Arg(100)->Arg(5000)->Arg(700 * 1024);
+
+// A frame burst: several blocks held at once, then given back.
+void BM_GetReleaseBurst(benchmark::State& state) {
+  CMemPool pool;
+  AddEngineClasses(pool);
+  constexpr int kBurst = 16;
+  BYTE* held[kBurst];
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) held[i] = pool.GetMemory(1000 + 300 * i, 0);
+    for (int i = 0; i < kBurst; ++i) pool.ReleaseMemory(held[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_GetReleaseBurst);
+
+// The receive thread and compose threads share one pool.
+CMemPool* g_shared = nullptr;
+void BM_SharedGetRelease(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    g_shared = new CMemPool;
+    AddEngineClasses(*g_shared);
+  }
+  for (auto _ : state) {
+    BYTE* p = g_shared->GetMemory(5000, 0);
+    benchmark::DoNotOptimize(p);
+    g_shared->ReleaseMemory(p);
+  }
+  if (state.thread_index() == 0) {
+    delete g_shared;
+    g_shared = nullptr;
+  }
+}
+BENCHMARK(BM_SharedGetRelease)->Threads(1)->Threads(2)->Threads(4);
+
+}  // namespace

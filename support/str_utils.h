@@ -1,0 +1,36 @@
+// Small stateless helpers shared by the component: tokenizer, big-endian
+// readers, Base64, hex text to bytes, date-time text and tick comparison.
+#pragma once
+
+#include "platform/kernel.h"
+#include "platform/win_types.h"
+
+// Reentrant strtok: text, or null to continue from *savePtr. Consecutive
+// delimiters never give an empty token; null when no token is left.
+char* StrTokR(char* text, const char* delims, char** savePtr);
+
+// Most significant byte first; the caller holds at least 4 / 2 bytes.
+DWORD ReadBE32(const BYTE* p);
+WORD ReadBE16(const BYTE* p);
+
+// RFC 4648 Base64 of a NUL-terminated text, "=" padded, no line breaks.
+// Null for an empty text or one holding a byte >= 0x80. Free with free().
+char* Base64Encode(const char* text);
+
+// Hex pairs ("00:1a:2B:...") into out[0..outSize); a character equal to
+// separator is skipped. Stops at the end of the text, at an incomplete pair or
+// after outSize bytes; bytes not written stay 0. Returns 1.
+BOOL HexStringToBytes(const char* text, BYTE* out, DWORD outSize, char separator);
+
+// "year/month/day hour:minute:second" into the date and time fields of st
+// (wDayOfWeek and wMilliseconds untouched). 1 on success; 0 at a missing
+// separator, with the fields before it already stored. Ranges are not checked.
+BOOL ParseDateTime(const char* text, SYSTEMTIME* st);
+
+// Wrap-safe tick arithmetic for GetTickCount values: the signed distance from
+// `from` to `to`, correct across the 32-bit wrap while the two lie less than
+// 2^31 ms apart.
+inline LONG TickDiff(DWORD to, DWORD from) { return static_cast<LONG>(to - from); }
+
+// True once `now` has reached `due`; every due-time test uses this.
+inline bool TickReached(DWORD now, DWORD due) { return TickDiff(now, due) >= 0; }
