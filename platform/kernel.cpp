@@ -384,11 +384,12 @@ HANDLE CreateThread(LPVOID, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVO
   obj->param = param;
   obj->stackSize = stackSize;
   obj->id = g_nextThreadId.fetch_add(1);
-  obj->suspended = (flags & CREATE_SUSPENDED) != 0;
+  const bool suspended = (flags & CREATE_SUSPENDED) != 0;
+  obj->suspended = suspended;
   HANDLE h = Insert(obj);
   if (h == nullptr) return nullptr;
   // A suspended thread is created by ResumeThread; until then nothing runs.
-  if (!obj->suspended && !StartThread(obj)) {
+  if (!suspended && !StartThread(obj)) {
     CloseHandle(h);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -500,10 +501,18 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   }
   if (waitAll && count > 1) {
     // Taking one object twice cannot be done atomically; Windows refuses it too.
-    std::vector<KObject*> sorted;
-    for (const auto& o : objs) sorted.push_back(o.get());
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    bool duplicate = false;
+    try {
+      std::vector<KObject*> sorted;
+      sorted.reserve(count);
+      for (const auto& o : objs) sorted.push_back(o.get());
+      std::sort(sorted.begin(), sorted.end());
+      duplicate = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    } catch (const std::bad_alloc&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return WAIT_FAILED;
+    }
+    if (duplicate) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return WAIT_FAILED;
     }
@@ -534,8 +543,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     if (satisfied || milliseconds == 0) break;
     if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) break;
     if (!registered) {
-      for (auto& o : objs) o->waiters.push_back(&waiter);
       registered = true;
+      try {
+        for (auto& o : objs) o->waiters.push_back(&waiter);
+      } catch (const std::bad_alloc&) {
+        result = WAIT_FAILED;
+        break;
+      }
     }
     if (milliseconds == INFINITE) {
       waiter.cv.wait(lock);
@@ -550,6 +564,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       if (it != list.end()) list.erase(it);
     }
   }
+  if (result == WAIT_FAILED) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   lock.unlock();
   // Objects whose handles were closed meanwhile are freed here, outside the lock.
   objs.clear();

@@ -70,6 +70,7 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
 BOOL CloseHandle(HANDLE h);
 
 // ---- Events and semaphores (security attributes are ignored) -------------------
+// Names are ignored: every object is private to its creator, never shared.
 HANDLE CreateEventA(LPVOID attrs, BOOL manualReset, BOOL initialState, LPCSTR name);
 BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
@@ -79,12 +80,15 @@ BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount);
 // ---- Threads ---------------------------------------------------------------------
 // The thread handle signals when the thread ends. Closing it does not stop the
 // thread. There is no TerminateThread: threads end on their own stop events.
-HANDLE CreateThread(LPVOID attrs, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
-                    LPVOID param, DWORD flags, LPDWORD threadId);
+// A stack size is a minimum; a smaller one than the system default is raised.
+HANDLE CreateThread(LPVOID attrs, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID param,
+                    DWORD flags, LPDWORD threadId);
 DWORD ResumeThread(HANDLE h);
 BOOL GetExitCodeThread(HANDLE h, LPDWORD exitCode);
 DWORD GetCurrentThreadId(void);
 DWORD GetCurrentProcessId(void);
+// Pins nothing (the clocks need no pinning); returns the process's processor
+// set as the nonzero previous mask, 0 for a zero mask or a bad handle.
 DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask);
 HANDLE GetCurrentThread(void);
 
@@ -92,8 +96,7 @@ HANDLE GetCurrentThread(void);
 // Wait-any returns the lowest signalled index and consumes only that object;
 // wait-all takes every object at once or none. Any count >= 1 is accepted.
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                             DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
 
 // ---- Critical sections (recursive) ---------------------------------------------
