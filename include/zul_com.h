@@ -295,6 +295,18 @@ typedef struct RawAudioRec {
 } RawAudioRec;
 
 // Decoded picture (or the undecoded frame) given to Live_GetRawImage.
+// The picture's layout follows bColorSpace (the login's bColorFormat gives
+// colour space 1, 0 or 4 for its values 0, 1 and 2); rows run top-down with
+// no padding between rows or planes:
+//   colour space 0  B, G, R; rows of 3 x width bytes
+//   colour space 1  B, G, R, A (A = 0xFF); rows of 4 x width bytes
+//   colour space 4  I420: Y width x height, then U, then V, each
+//                   (width / 2) x (height / 2) rounded down (odd sizes drop
+//                   the last chroma column and row)
+// Colour spaces 0 and 1 are full-range RGB converted with the stream's
+// signalled matrix (BT.601 when none). Colour space 4 keeps the source's
+// range and matrix: full range for JPEG; for H.264/H.265 as the stream
+// signals it, limited by default.
 typedef struct RawImageRec {
   uint8_t* pImage;
   uint32_t dwWidth;

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) in build/fuzz and runs
+# each for ZUL_FUZZ_SECONDS (20) on a corpus seeded from the test fixtures.
+# A crash, leak or failed check ends the script with a nonzero status.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${ZUL_FUZZ_BUILD:-$ROOT/build/fuzz}
+SECS=${ZUL_FUZZ_SECONDS:-20}
+FIX=$ROOT/tests/live/fixtures/depack
+targets=(depack_jpeg depack_h264 depack_h265 probe_h264_classify probe_h264_info probe_h265_info
+         probe_bits_head)
+
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DZUL_SANITIZE=ON -DZUL_FUZZ=ON -DZUL_TESTS=OFF -DZUL_BENCH=OFF >/dev/null
+cmake --build "$BUILD" --target "${targets[@]/#/fuzz_}" -j "$(nproc)"
+
+# Seeds: the payloads of the RTP captures (behind a headroom byte of 0xFF,
+# 1,020 bytes) for the depacketisers; the streams for the probes, for
+# ParserBitsHead behind a codec byte (plain RTP).
+seeds=$BUILD/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"
+python3 - "$FIX" "$seeds" <<'PY'
+import glob, os, struct, sys
+fix, out = sys.argv[1], sys.argv[2]
+def put(target, name, data):
+    d = os.path.join(out, target)
+    os.makedirs(d, exist_ok=True)
+    open(os.path.join(d, name), 'wb').write(data)
+for path in glob.glob(os.path.join(fix, '*.rtp')):
+    data = open(path, 'rb').read()
+    base = os.path.basename(path)
+    target = 'depack_' + ('h264' if base.startswith('h264') else
+                          'h265' if base.startswith('h265') else 'jpeg')
+    pos = n = 0
+    while pos + 2 <= len(data):
+        size = struct.unpack('>H', data[pos:pos + 2])[0]
+        pkt = data[pos + 2:pos + 2 + size]
+        pos += 2 + size
+        hl = 12 + 4 * (pkt[0] & 15)
+        if pkt[0] & 0x10:
+            hl += 4 + 4 * struct.unpack('>H', pkt[hl + 2:hl + 4])[0]
+        put(target, '%s.%d' % (base, n), b'\xff' + pkt[hl:])
+        n += 1
+codec = {'.h264': 2, '.h265': 5, '.m4v': 0, '.jpg': 1}
+for path in glob.glob(os.path.join(fix, '*')):
+    ext = os.path.splitext(path)[1]
+    if ext not in codec:
+        continue
+    data = open(path, 'rb').read()[:4096]
+    base = os.path.basename(path)
+    if ext == '.h264':
+        put('probe_h264_classify', base, data)
+        put('probe_h264_info', base, data)
+    if ext == '.h265':
+        put('probe_h265_info', base, data)
+    put('probe_bits_head', base, bytes([0x80 | codec[ext]]) + data)
+PY
+
+for t in "${targets[@]}"; do
+  echo "fuzz_$t: ${SECS}s"
+  corpus=$BUILD/corpus/$t
+  mkdir -p "$corpus"
+  "$BUILD/fuzz/fuzz_$t" -max_total_time="$SECS" -print_final_stats=1 -rss_limit_mb=2048 \
+    -artifact_prefix="$BUILD/crash-$t-" "$corpus" "$seeds/$t" 2>"$BUILD/$t.log" ||
+    { tail -60 "$BUILD/$t.log"; echo "fuzz_$t failed"; exit 1; }
+  grep -E "stat::number_of_executed_units" "$BUILD/$t.log" || true
+done

@@ -1,0 +1,142 @@
+// Logs in to one device with the component's CGI login and prints what the
+// device told about itself. Never prints the password or the session
+// identifier.
+//
+//   zul_login_probe --host HOST --port PORT [--user NAME] [--nat]
+//
+// The password comes from the environment variable ZUL_PROBE_PASSWORD, so
+// that it appears on no command line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "device/live_reader.h"
+#include "platform/winsock.h"
+
+namespace {
+
+// Device texts are outside input: control characters are shown as '.'.
+std::string Printable(const char* text, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += (c < 0x20 || c == 0x7F) ? '.' : static_cast<char>(c);
+  }
+  return out;
+}
+
+template <size_t N>
+std::string Text(const char (&field)[N]) {
+  return Printable(field, N);
+}
+
+const char* UserLevelName(BYTE level) {
+  static const char* const kNames[] = {"SUPERVISOR", "POWER USER", "USER", "GUEST"};
+  return level < 4 ? kNames[level] : "unknown";
+}
+
+const char* CodecName(BYTE format) {
+  switch (format) {
+    case 0:
+      return "MPEG-4";
+    case 1:
+      return "MJPEG";
+    case 2:
+      return "H.264";
+    case 5:
+      return "H.265";
+    case 0xFF:
+      return "none chosen";
+    default:
+      return "unknown";
+  }
+}
+
+int Usage(const char* self) {
+  fprintf(stderr, "usage: %s --host HOST --port PORT [--user NAME] [--nat]\n", self);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host;
+  std::string user;
+  long port = 0;
+  bool nat = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--host") == 0 && i + 1 < argc) {
+      host = argv[++i];
+    } else if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = strtol(argv[++i], nullptr, 10);
+    } else if (strcmp(argv[i], "--user") == 0 && i + 1 < argc) {
+      user = argv[++i];
+    } else if (strcmp(argv[i], "--nat") == 0) {
+      nat = true;
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+  if (host.empty() || port <= 0 || port > 65535) return Usage(argv[0]);
+  const char* password = getenv("ZUL_PROBE_PASSWORD");
+
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+    fprintf(stderr, "zul_login_probe: no sockets\n");
+    return 1;
+  }
+  LiveReader session;
+  if (session.Init() != 1) {
+    fprintf(stderr, "zul_login_probe: no session\n");
+    return 1;
+  }
+  MediaDataRec* rec = session.GetHolder()->m_pMediaDataRec.get();
+  snprintf(rec->chHost, sizeof rec->chHost, "%s", host.c_str());
+  snprintf(rec->chUsername, sizeof rec->chUsername, "%s", user.c_str());
+  snprintf(rec->chPassword, sizeof rec->chPassword, "%s", password != nullptr ? password : "");
+  rec->dwWebPort = static_cast<DWORD>(port);
+  rec->dwChannel = 1;
+  rec->nIsNATConn = nat ? 1 : 0;
+  rec->bStreamMode = 1;       // video and audio, as a host asks by default
+  rec->bStreamFormat = 0xFF;  // no codec chosen: the device's default fills it
+
+  const INT result = session.Login(session.GetHolder());
+  printf("login to %s port %ld: %s (%d)\n", Printable(host.c_str(), host.size()).c_str(), port,
+         result == 1 ? "logged in" : "failed", result);
+  if (result != 1) {
+    WSACleanup();
+    return 1;
+  }
+  printf("  device type:        %u\n", static_cast<unsigned>(rec->wWebServer));
+  printf("  product name:       %s\n", Text(rec->chProductName).c_str());
+  printf("  product id:         %s / %s\n", Text(rec->chProductID).c_str(),
+         Text(rec->chProductIDMinor).c_str());
+  printf("  device title:       %s\n", Text(rec->chDeviceTitle).c_str());
+  printf("  OEM name:           %s\n", Text(rec->chOEMName).c_str());
+  printf("  firmware:           %s\n", Text(rec->chFirmwareVersion).c_str());
+  printf("  server language:    %s\n", Text(rec->chServerLanguage).c_str());
+  const BYTE* m = rec->baMACAddress;
+  printf("  MAC address:        %02X:%02X:%02X:%02X:%02X:%02X\n", m[0], m[1], m[2], m[3], m[4],
+         m[5]);
+  printf("  user level:         %u (%s)\n", rec->bUserLevel, UserLevelName(rec->bUserLevel));
+  printf("  video system:       %s\n", rec->bVideoSystem == 1 ? "PAL" : "NTSC");
+  if (rec->dwLifeTime == 0) {
+    printf("  life time:          unlimited\n");
+  } else {
+    printf("  life time:          %u ms\n", rec->dwLifeTime);
+  }
+  printf("  video sources:      %d\n", rec->nImageSupportCH);
+  printf("  audio sources:      %d (local %d)\n", rec->nAudioSupportCH, rec->nAudioLocalSupportCH);
+  printf("  stream mode:        %u\n", rec->bStreamMode);
+  printf("  capability:         0x%08X (\"%s\")\n", rec->dwCapability,
+         Text(rec->chCapability).c_str());
+  printf("  short name flags:   0x%02X\n", rec->bShortNameFlags);
+  printf("  record streams:     %s\n", rec->bRecordStreamSupport ? "yes" : "no");
+  printf("  codec:              %u (%s)\n", rec->bStreamFormat, CodecName(rec->bStreamFormat));
+  printf("  reply dialect:      %s\n", rec->bOkReplyDialect ? "\"0\\nOK\\n\" head" : "plain");
+  printf("  session identifier: %s\n",
+         rec->chSessionID[0] != '\0' ? "received (not shown)" : "none");
+  WSACleanup();
+  return 0;
+}

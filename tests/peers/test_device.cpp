@@ -1,0 +1,719 @@
+#include "tests/peers/test_device.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace testdev {
+
+namespace {
+
+constexpr size_t kRawBlockSize = 96;
+constexpr size_t kMaxRequestHeader = 1 << 20;
+constexpr size_t kMaxRequestBody = 16 << 20;
+constexpr int kDrainMs = 3000;
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+// Moves a descriptor off 0 to 2: the component's socket layer never takes
+// those, and tests may run without standard input.
+int AboveStdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
+int Listen(int family, uint16_t* port) {
+  int fd = AboveStdio(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    len = sizeof *a;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 64) != 0) {
+    close(fd);
+    return -1;
+  }
+  len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                            : ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return fd;
+}
+
+std::string FormValue(const std::string& form, const std::string& name) {
+  size_t p = 0;
+  while (p <= form.size()) {
+    size_t amp = form.find('&', p);
+    if (amp == std::string::npos) amp = form.size();
+    const std::string item = form.substr(p, amp - p);
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos && item.substr(0, eq) == name) return item.substr(eq + 1);
+    if (eq == std::string::npos && item == name) return "";
+    p = amp + 1;
+  }
+  return "";
+}
+
+bool FormHas(const std::string& form, const std::string& name, const std::string& value) {
+  size_t p = 0;
+  while (p <= form.size()) {
+    size_t amp = form.find('&', p);
+    if (amp == std::string::npos) amp = form.size();
+    if (form.substr(p, amp - p) == name + "=" + value) return true;
+    p = amp + 1;
+  }
+  return false;
+}
+
+Answer Status401() {
+  Answer a;
+  a.pieces.push_back(
+      {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"device\"\r\n"
+       "Content-Length: 0\r\n\r\n"});
+  return a;
+}
+
+Answer Status404() {
+  Answer a;
+  a.pieces.push_back({"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"});
+  return a;
+}
+
+std::string RandomHex(size_t bytes) {
+  std::string out;
+  FILE* f = fopen("/dev/urandom", "rb");
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < bytes; ++i) {
+    int c = f ? fgetc(f) : rand();
+    out += kHex[(c >> 4) & 15];
+    out += kHex[c & 15];
+  }
+  if (f) fclose(f);
+  return out;
+}
+
+}  // namespace
+
+// ---- Answers ----------------------------------------------------------------------
+
+HttpAnswer::HttpAnswer(int status) {
+  const char* reason = "OK";
+  switch (status) {
+    case 200:
+      reason = "OK";
+      break;
+    case 302:
+      reason = "Found";
+      break;
+    case 303:
+      reason = "See Other";
+      break;
+    case 401:
+      reason = "Unauthorized";
+      break;
+    case 404:
+      reason = "Not Found";
+      break;
+    case 500:
+      reason = "Internal Server Error";
+      break;
+    default:
+      reason = "Status";
+      break;
+  }
+  m_statusLine = "HTTP/1.1 " + std::to_string(status) + " " + reason;
+}
+
+HttpAnswer& HttpAnswer::StatusLine(std::string line) {
+  m_statusLine = std::move(line);
+  return *this;
+}
+HttpAnswer& HttpAnswer::Header(std::string line) {
+  m_headers.push_back(std::move(line));
+  return *this;
+}
+HttpAnswer& HttpAnswer::Body(std::string body) {
+  m_body = std::move(body);
+  return *this;
+}
+HttpAnswer& HttpAnswer::NoLength() {
+  m_noLength = true;
+  return *this;
+}
+HttpAnswer& HttpAnswer::LengthLine(std::string line) {
+  m_lengthLine = std::move(line);
+  return *this;
+}
+HttpAnswer& HttpAnswer::Gzip() {
+  m_gzip = true;
+  return *this;
+}
+HttpAnswer& HttpAnswer::Banner() { return Header("Server: BOKRIL/1.0"); }
+HttpAnswer& HttpAnswer::Pieces(int count, int delayMs) {
+  m_pieces = count < 1 ? 1 : count;
+  m_delayMs = delayMs;
+  return *this;
+}
+HttpAnswer& HttpAnswer::CutBodyAt(size_t bytes) {
+  m_cut = bytes;
+  return *this;
+}
+HttpAnswer& HttpAnswer::KeepOpen() {
+  m_keepOpen = true;
+  return *this;
+}
+
+Answer HttpAnswer::Build() const {
+  std::string body = m_gzip ? GzipBytes(m_body) : m_body;
+  std::string head = m_statusLine + "\r\n";
+  if (!m_noLength) {
+    head += m_lengthLine.empty() ? "Content-Length: " + std::to_string(body.size()) : m_lengthLine;
+    head += "\r\n";
+  }
+  if (m_gzip) head += "Content-Encoding: gzip\r\n";
+  for (const std::string& h : m_headers) head += h + "\r\n";
+  head += "\r\n";
+  if (m_cut < body.size()) body.resize(m_cut);
+
+  Answer a;
+  a.keepOpen = m_keepOpen;
+  if (m_pieces == 1) {
+    a.pieces.push_back({head + body});
+    return a;
+  }
+  a.pieces.push_back({head});
+  const size_t step = (body.size() + m_pieces - 1) / m_pieces;
+  for (size_t off = 0; off < body.size(); off += step) {
+    a.pieces.push_back({body.substr(off, step), m_delayMs});
+  }
+  return a;
+}
+
+std::string GzipBytes(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return "";
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string GzipBomb(size_t inflated) { return GzipBytes(std::string(inflated, '\0')); }
+
+std::string Class3Header(uint16_t n, uint16_t word8, bool goodMagic) {
+  std::string h(goodMagic ? std::string("ZUL412S", 8) : std::string("ZUL413X", 8));
+  h += static_cast<char>(word8 & 0xFF);
+  h += static_cast<char>(word8 >> 8);
+  h += '\0';
+  h += '\0';
+  h += static_cast<char>(n & 0xFF);
+  h += static_cast<char>(n >> 8);
+  return h;
+}
+
+std::string Base64(const std::string& text) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(text[i]) << 16 |
+                       static_cast<unsigned char>(text[i + 1]) << 8 |
+                       static_cast<unsigned char>(text[i + 2]);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == text.size()) {
+    const unsigned v = static_cast<unsigned char>(text[i]) << 16;
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += "==";
+  } else if (i + 2 == text.size()) {
+    const unsigned v =
+        static_cast<unsigned char>(text[i]) << 16 | static_cast<unsigned char>(text[i + 1]) << 8;
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// ---- Requests ------------------------------------------------------------------------
+
+std::string Request::Header(const std::string& name) const {
+  for (const std::string& h : headers) {
+    const size_t colon = h.find(':');
+    if (colon != std::string::npos && EqualNoCase(Trim(h.substr(0, colon)), name))
+      return Trim(h.substr(colon + 1));
+  }
+  return "";
+}
+
+bool Request::HasHeader(const std::string& name) const {
+  for (const std::string& h : headers) {
+    const size_t colon = h.find(':');
+    if (colon != std::string::npos && EqualNoCase(Trim(h.substr(0, colon)), name)) return true;
+  }
+  return false;
+}
+
+std::string Request::Param(const std::string& name) const {
+  std::string v = FormValue(query, name);
+  if (!v.empty()) return v;
+  return FormValue(body, name);
+}
+
+// ---- The device ------------------------------------------------------------------------
+
+TestDevice::TestDevice() : m_fallback(Status404()), m_sessionId(RandomHex(8)) {}
+
+TestDevice::~TestDevice() { Stop(); }
+
+bool TestDevice::Start() {
+  if (m_listen4 >= 0) return true;
+  if (pipe2(m_stopPipe, O_CLOEXEC) != 0) return false;
+  m_stopPipe[0] = AboveStdio(m_stopPipe[0]);
+  m_stopPipe[1] = AboveStdio(m_stopPipe[1]);
+  m_listen4 = Listen(AF_INET, &m_port4);
+  if (m_listen4 < 0) return false;
+  m_listen6 = Listen(AF_INET6, &m_port6);
+  if (m_listen6 < 0) m_port6 = 0;
+  m_acceptThread = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void TestDevice::Stop() {
+  if (m_listen4 < 0) return;
+  m_stopping = true;
+  if (write(m_stopPipe[1], "x", 1) < 0) {
+  }
+  if (m_acceptThread.joinable()) m_acceptThread.join();
+  for (std::thread& t : m_workers) {
+    if (t.joinable()) t.join();
+  }
+  m_workers.clear();
+  close(m_listen4);
+  if (m_listen6 >= 0) close(m_listen6);
+  close(m_stopPipe[0]);
+  close(m_stopPipe[1]);
+  m_listen4 = m_listen6 = -1;
+}
+
+void TestDevice::On(const std::string& path, Answer answer) { On(path, {}, std::move(answer)); }
+
+void TestDevice::On(const std::string& path,
+                    std::vector<std::pair<std::string, std::string>> params, Answer answer) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_routes.push_back({path, std::move(params), std::move(answer)});
+}
+
+void TestDevice::SetFallback(Answer answer) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_fallback = std::move(answer);
+}
+
+void TestDevice::RequireBasic(const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_authToken = "Basic " + Base64(user + ":" + password);
+}
+
+void TestDevice::SetRawMode(Answer answer) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_raw = true;
+  m_rawAnswer = std::move(answer);
+}
+
+std::string TestDevice::DefaultLoginReply(const std::string& sessionId) {
+  using F = DefaultDeviceFacts;
+  return std::string("0\nOK\n") + "Session-ID=" + sessionId + "\n" +
+         "Product-Name=" + F::kProductName + "\n" + "Product-ID=" + F::kProductId + "\n" +
+         "Product-ID-Minor=" + F::kProductIdMinor + "\n" + "Firmware-Version=" + F::kFirmware +
+         "\n" + "MAC-Address=" + F::kMac + "\n" + "Host-Name=zul-test\n" + "OEM-Name=ZUL\n" +
+         "User-Level=SUPERVISOR\n" + "Video-System=PAL\n" + "Life-Time=INFINITE\n" +
+         "Device-Title=" + F::kTitle + "\n" + "Stream-Format=H264\n" + "Server-Language=ENGLISH\n" +
+         "Product-ShortName=V_Indep,V_Multistream\n" + "Video-NbrOfSources=16\n" +
+         "Audio-NbrOfSources=4\n" + "Audio-Local-NbrOfSources=1\n" + "Capability=1,0,0,3\n" +
+         "RecordStreamSupport=YES\n" + "Hdd-Status=Normal\n";
+}
+
+void TestDevice::UseDefaultDevice() {
+  On("/Login.cgi", HttpAnswer(200).Banner().Body(DefaultLoginReply(m_sessionId)));
+}
+
+std::vector<Request> TestDevice::Requests() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_requests;
+}
+
+std::vector<std::string> TestDevice::RawBlocks() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_rawBlocks;
+}
+
+int TestDevice::Connections() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_connections;
+}
+
+int TestDevice::ClosedConnections() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_closed;
+}
+
+bool TestDevice::WaitRequests(size_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_requests.size() + m_rawBlocks.size() >= count; });
+}
+
+bool TestDevice::WaitClosed(int count, int timeoutMs) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_closed >= count; });
+}
+
+void TestDevice::Touch() { m_changed.notify_all(); }
+
+bool TestDevice::WaitReadable(int fd, int timeoutMs) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+  const int r = poll(fds, 2, timeoutMs);
+  if (r <= 0 || (fds[1].revents & POLLIN)) return false;
+  return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void TestDevice::AcceptLoop() {
+  while (!m_stopping) {
+    pollfd fds[3] = {{m_stopPipe[0], POLLIN, 0}, {m_listen4, POLLIN, 0}, {m_listen6, POLLIN, 0}};
+    const int n = poll(fds, m_listen6 >= 0 ? 3 : 2, -1);
+    if (n <= 0 || (fds[0].revents & POLLIN)) break;
+    for (int i = 1; i < 3; ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      const int fd = AboveStdio(accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (fd < 0) continue;
+      int id = 0;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        id = ++m_connections;
+      }
+      Touch();
+      const bool v6 = i == 2;
+      m_workers.emplace_back([this, fd, id, v6] { Serve(fd, id, v6); });
+    }
+  }
+}
+
+bool TestDevice::Write(int fd, const Answer& answer) const {
+  for (const Piece& piece : answer.pieces) {
+    if (piece.delayMs > 0) {
+      pollfd stop = {m_stopPipe[0], POLLIN, 0};
+      if (poll(&stop, 1, piece.delayMs) > 0) return false;
+    }
+    for (int r = 0; r < piece.repeat; ++r) {
+      size_t off = 0;
+      while (off < piece.bytes.size()) {
+        const ssize_t n =
+            send(fd, piece.bytes.data() + off, piece.bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+      }
+      if (m_stopping) return false;
+    }
+  }
+  return true;
+}
+
+void TestDevice::Drain(int fd, int id, size_t requestIndex, bool keepOpen) {
+  (void)id;
+  if (!keepOpen) shutdown(fd, SHUT_WR);
+  char buf[4096];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
+  bool closedByClient = false;
+  while (!m_stopping) {
+    int wait = 1000;
+    if (!keepOpen) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait = static_cast<int>(left.count());
+    }
+    if (!WaitReadable(fd, wait)) {
+      if (m_stopping) break;
+      continue;
+    }
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closedByClient = true;
+      break;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (requestIndex < m_requests.size()) m_requests[requestIndex].later.append(buf, n);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (closedByClient) ++m_closed;
+  }
+  Touch();
+}
+
+Answer TestDevice::Choose(const Request& request) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_authToken.empty() && request.Header("Authorization") != m_authToken) return Status401();
+  for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it) {
+    if (!EqualNoCase(it->path, request.path)) continue;
+    bool all = true;
+    for (const auto& p : it->params) {
+      if (!FormHas(request.query, p.first, p.second) && !FormHas(request.body, p.first, p.second))
+        all = false;
+    }
+    if (all) return it->answer;
+  }
+  return m_fallback;
+}
+
+void TestDevice::ServeRaw(int fd, int id) {
+  std::string block;
+  char buf[kRawBlockSize];
+  while (block.size() < kRawBlockSize && WaitReadable(fd, 10000)) {
+    const ssize_t n = recv(fd, buf, kRawBlockSize - block.size(), 0);
+    if (n <= 0) break;
+    block.append(buf, n);
+  }
+  Answer answer;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_rawBlocks.push_back(block);
+    answer = m_rawAnswer;
+  }
+  Touch();
+  if (block.size() == kRawBlockSize) Write(fd, answer);
+  Drain(fd, id, static_cast<size_t>(-1), answer.keepOpen);
+}
+
+void TestDevice::Serve(int fd, int id, bool v6) {
+  bool raw = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    raw = m_raw;
+  }
+  if (raw) {
+    ServeRaw(fd, id);
+    close(fd);
+    return;
+  }
+  Request req;
+  req.connection = id;
+  req.v6 = v6;
+  char buf[65536];
+  size_t headerEnd = std::string::npos;
+  while (headerEnd == std::string::npos && req.raw.size() < kMaxRequestHeader) {
+    if (!WaitReadable(fd, 10000)) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    req.raw.append(buf, n);
+    headerEnd = req.raw.find("\r\n\r\n");
+  }
+  size_t index = 0;
+  if (headerEnd != std::string::npos) {
+    req.headerComplete = true;
+    const std::string head = req.raw.substr(0, headerEnd);
+    size_t p = 0;
+    bool first = true;
+    while (p <= head.size()) {
+      size_t e = head.find("\r\n", p);
+      if (e == std::string::npos) e = head.size();
+      const std::string line = head.substr(p, e - p);
+      if (first) {
+        req.requestLine = line;
+        first = false;
+      } else {
+        req.headers.push_back(line);
+      }
+      p = e + 2;
+    }
+    const size_t s1 = req.requestLine.find(' ');
+    const size_t s2 = req.requestLine.find(' ', s1 == std::string::npos ? 0 : s1 + 1);
+    if (s1 != std::string::npos) {
+      req.method = req.requestLine.substr(0, s1);
+      req.target =
+          req.requestLine.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+    }
+    std::string path = req.target;
+    if (path.compare(0, 7, "http://") == 0) {
+      const size_t slash = path.find('/', 7);
+      path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
+    const size_t q = path.find('?');
+    req.path = path.substr(0, q);
+    if (q != std::string::npos) req.query = path.substr(q + 1);
+    size_t length = 0;
+    const std::string lengthText = req.Header("Content-Length");
+    if (!lengthText.empty()) length = strtoul(lengthText.c_str(), nullptr, 10);
+    if (length > kMaxRequestBody) length = kMaxRequestBody;
+    const size_t bodyStart = headerEnd + 4;
+    while (req.raw.size() < bodyStart + length && WaitReadable(fd, 10000)) {
+      const size_t want = std::min(sizeof buf, bodyStart + length - req.raw.size());
+      const ssize_t n = recv(fd, buf, want, 0);
+      if (n <= 0) break;
+      req.raw.append(buf, n);
+    }
+    req.body = req.raw.substr(bodyStart, length);
+    if (req.raw.size() > bodyStart + length) {
+      req.later = req.raw.substr(bodyStart + length);
+      req.raw.resize(bodyStart + length);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    index = m_requests.size();
+    m_requests.push_back(req);
+  }
+  Touch();
+  Answer answer;
+  if (req.headerComplete) {
+    answer = Choose(req);
+    Write(fd, answer);
+  }
+  Drain(fd, id, index, answer.keepOpen);
+  close(fd);
+}
+
+// ---- Real peer programs ---------------------------------------------------------------
+
+uint16_t FreeLoopbackPort() {
+  uint16_t port = 0;
+  const int fd = Listen(AF_INET, &port);
+  if (fd < 0) return 0;
+  close(fd);
+  return port;
+}
+
+bool WaitForPort(uint16_t port, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < until) {
+    const int fd = AboveStdio(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (ok) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logPath) {
+  Stop();
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log = logPath.empty() ? "/dev/null" : logPath;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int r = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) return false;
+  m_pid = pid;
+  return true;
+}
+
+void ChildProcess::Stop() {
+  if (m_pid <= 0) return;
+  kill(m_pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return;
+    }
+    usleep(20000);
+  }
+  kill(m_pid, SIGKILL);
+  waitpid(m_pid, nullptr, 0);
+  m_pid = -1;
+}
+
+TempDir::TempDir() {
+  char path[] = "/tmp/zul_peer_XXXXXX";
+  if (mkdtemp(path) != nullptr) m_path = path;
+}
+
+TempDir::~TempDir() {
+  if (m_path.empty()) return;
+  nftw(
+      m_path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool TempDir::WriteFile(const std::string& name, const std::string& content, int mode) const {
+  const std::string path = m_path + "/" + name;
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+    mkdir((m_path + "/" + name.substr(0, slash)).c_str(), 0755);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
+  fclose(f);
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+  return ok;
+}
+
+}  // namespace testdev

@@ -1,0 +1,231 @@
+// A scripted device on loopback for the HTTP client and login tests: it
+// listens on 127.0.0.1 and ::1 (ephemeral ports), records every request
+// verbatim and answers each one as the test scripted it, misbehaviour
+// included. Built on the system's own socket calls, never on the code under
+// test. Also the helpers that run real peer programs (busybox httpd,
+// tinyproxy) as children.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testdev {
+
+// One write of an answer.
+struct Piece {
+  std::string bytes;
+  int delayMs = 0;  // waited before the write
+  int repeat = 1;   // the bytes go out this many times (a header that never ends)
+};
+
+struct Answer {
+  std::vector<Piece> pieces;
+  // After the pieces: close, or hold the connection (recording what else the
+  // client sends) until the client closes it. No pieces and kept open is silence.
+  bool keepOpen = false;
+};
+
+// Builds HTTP answers: status line, Content-Length (right unless told
+// otherwise), the added header lines in order, blank line, body.
+class HttpAnswer {
+ public:
+  explicit HttpAnswer(int status = 200);
+  HttpAnswer& StatusLine(std::string line);  // exact, without CR LF
+  HttpAnswer& Header(std::string line);      // exact, without CR LF
+  HttpAnswer& Body(std::string body);
+  HttpAnswer& NoLength();                    // no Content-Length line
+  HttpAnswer& LengthLine(std::string line);  // this exact line instead of the right one
+  HttpAnswer& Gzip();                        // the body gzip-compressed, "Content-Encoding: gzip"
+  HttpAnswer& Banner();                      // "Server: BOKRIL/1.0"
+  // count 1: header and body in one write; more: the header, then the body
+  // in count writes, each after delayMs.
+  HttpAnswer& Pieces(int count, int delayMs);
+  HttpAnswer& CutBodyAt(size_t bytes);  // only the first bytes of the body, then close
+  HttpAnswer& KeepOpen();
+  Answer Build() const;
+  operator Answer() const { return Build(); }  // NOLINT: reads as an answer
+
+ private:
+  std::string m_statusLine;
+  std::vector<std::string> m_headers;
+  std::string m_body;
+  bool m_noLength = false;
+  std::string m_lengthLine;
+  bool m_gzip = false;
+  int m_pieces = 1;
+  int m_delayMs = 0;
+  size_t m_cut = std::string::npos;
+  bool m_keepOpen = false;
+};
+
+// gzip format (zlib's deflate with the gzip wrapper).
+std::string GzipBytes(const std::string& text);
+// A small gzip body that inflates to `inflated` zero bytes.
+std::string GzipBomb(size_t inflated);
+// The 14-byte header of a class-3 answer: "ZUL412S\0" (or a wrong magic),
+// the u16 at offset 8, a zero u16, and the data length n (little-endian).
+std::string Class3Header(uint16_t n, uint16_t word8 = 0, bool goodMagic = true);
+// RFC 4648 Base64, for checking Authorization lines.
+std::string Base64(const std::string& text);
+
+// A request as it arrived.
+struct Request {
+  int connection = 0;  // 1-based, in accept order
+  bool v6 = false;
+  std::string raw;  // every byte of the request (header and body)
+  bool headerComplete = false;
+  std::string requestLine;
+  std::string method;
+  std::string target;  // as in the request line
+  std::string path;    // target without query (and without scheme and host in proxy form)
+  std::string query;
+  std::vector<std::string> headers;  // in order, without CR LF
+  std::string body;
+  std::string later;  // bytes the client sent after the request
+
+  // Value of the first header with this name (case ignored); "" when none.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+  // A parameter of the query or of a form body; "" when absent.
+  std::string Param(const std::string& name) const;
+};
+
+// The facts the default device reports at login.
+struct DefaultDeviceFacts {
+  static constexpr const char* kProductName = "ZUL Test NVR";
+  static constexpr const char* kProductId = "436";
+  static constexpr const char* kProductIdMinor = "874";  // device type 18
+  static constexpr const char* kFirmware = "1.2.3-test";
+  static constexpr const char* kMac = "00:1a:2b:3c:4d:5e";
+  static constexpr const char* kTitle = "Test Device";
+};
+
+class TestDevice {
+ public:
+  TestDevice();
+  ~TestDevice();
+  TestDevice(const TestDevice&) = delete;
+  TestDevice& operator=(const TestDevice&) = delete;
+
+  // Listens on 127.0.0.1 and ::1 (when the system has it); false when the
+  // IPv4 listener cannot be made.
+  bool Start();
+  void Stop();
+  uint16_t Port() const { return m_port4; }
+  uint16_t Port6() const { return m_port6; }
+
+  // Requests to the path (case ignored) whose query or form body holds every
+  // given parameter get the answer; later routes are tried first.
+  void On(const std::string& path, Answer answer);
+  void On(const std::string& path, std::vector<std::pair<std::string, std::string>> params,
+          Answer answer);
+  // The answer to a request no route takes (404 by default).
+  void SetFallback(Answer answer);
+  // Requests without these Basic credentials get a complete 401.
+  void RequireBasic(const std::string& user, const std::string& password);
+  // Class-3 mode: every connection sends a 96-byte command block, which is
+  // recorded, and gets this answer.
+  void SetRawMode(Answer answer);
+  // "/Login.cgi" answers the default device's login reply with the banner.
+  void UseDefaultDevice();
+  std::string SessionId() const { return m_sessionId; }
+  static std::string DefaultLoginReply(const std::string& sessionId);
+
+  std::vector<Request> Requests() const;
+  std::vector<std::string> RawBlocks() const;
+  int Connections() const;
+  int ClosedConnections() const;  // connections the client closed
+  bool WaitRequests(size_t count, int timeoutMs) const;
+  bool WaitClosed(int count, int timeoutMs) const;
+
+ private:
+  struct Route {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> params;
+    Answer answer;
+  };
+
+  void AcceptLoop();
+  void Serve(int fd, int id, bool v6);
+  void ServeRaw(int fd, int id);
+  Answer Choose(const Request& request) const;
+  // false when the device stops or the peer is gone.
+  bool Write(int fd, const Answer& answer) const;
+  // Reads and records what the client still sends until it closes.
+  void Drain(int fd, int id, size_t requestIndex, bool keepOpen);
+  bool WaitReadable(int fd, int timeoutMs) const;
+  void Touch();
+
+  int m_listen4 = -1;
+  int m_listen6 = -1;
+  uint16_t m_port4 = 0;
+  uint16_t m_port6 = 0;
+  int m_stopPipe[2] = {-1, -1};
+  std::atomic<bool> m_stopping{false};
+  std::thread m_acceptThread;
+  std::vector<std::thread> m_workers;
+
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_changed;
+  std::vector<Route> m_routes;
+  Answer m_fallback;
+  bool m_raw = false;
+  Answer m_rawAnswer;
+  std::string m_authToken;  // "" when none is needed
+  std::string m_sessionId;
+  std::vector<Request> m_requests;
+  std::vector<std::string> m_rawBlocks;
+  int m_connections = 0;
+  int m_closed = 0;
+};
+
+// ---- Real peer programs -------------------------------------------------------
+
+// A free TCP port on 127.0.0.1 (bound and released; the child binds it next).
+uint16_t FreeLoopbackPort();
+// True once something accepts connections on 127.0.0.1:port.
+bool WaitForPort(uint16_t port, int timeoutMs);
+
+// A child process, stopped by its PID (SIGTERM, then SIGKILL) when it ends.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess() { Stop(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // argv[0] is looked up on PATH; output goes to logPath (or /dev/null).
+  bool Start(const std::vector<std::string>& argv, const std::string& logPath = "");
+  void Stop();
+  pid_t Pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return m_path; }
+  // Writes a file below the directory (making its folders); mode e.g. 0644 or 0755.
+  bool WriteFile(const std::string& name, const std::string& content, int mode = 0644) const;
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace testdev
