@@ -118,6 +118,8 @@ TEST_F(RtspGst, InterleavedVideoAndAudio) {
   EXPECT_EQ(again.props.hSocket3, n.props.hSocket3);
   ExpectInterleavedStream(n.props.hSocket1, true);
 
+  // The server's log line can trail its reply.
+  ASSERT_TRUE(m_server.WaitFor("PLAY", 1, 5000));
   const auto reqs = m_server.Requests();
   ASSERT_GE(reqs.size(), 5u);
   EXPECT_EQ(reqs[0].rfind("REQ OPTIONS", 0), 0u);
@@ -352,6 +354,8 @@ TEST_F(RtspGst, RefusedSetupTextFailsTheOpenBeforePlay) {
   int status = -1;
   EXPECT_EQ(Open(c, a, &status), 0);
   EXPECT_EQ(status, 451);
+  // The server's log line can trail its reply.
+  ASSERT_TRUE(m_server.WaitFor("SET_PARAMETER", 1, 5000));
   const auto reqs = m_server.Requests();
   ASSERT_GE(reqs.size(), 5u);
   EXPECT_EQ(reqs[3].rfind("REQ SETUP", 0), 0u);
