@@ -100,8 +100,8 @@ HRESULT CIZUL_COM::GetClassInfo(ITypeInfo** ppTI) {
 }
 
 // ---- Methods ----------------------------------------------------------------------
-// Every method answers 1 or 0 in its HRESULT position. The context and the
-// methods that need it come with the API context; until then they fail.
+// Every method answers 1 or 0 in its HRESULT position. The channel methods
+// are in izul_com_channel.cpp, the others in izul_com_control.cpp.
 
 HRESULT CIZUL_COM::ZUL_LoginInit(BYTE, intptr_t pZul_login_props) {
   if (pZul_login_props == 0) return 0;  // nothing to fill
@@ -113,27 +113,3 @@ HRESULT CIZUL_COM::ZUL_DebugTrace(BYTE bPowerOnFlag) {
   g_bDebugTrace.store(bPowerOnFlag != 0 ? 1 : 0, std::memory_order_relaxed);
   return 1;
 }
-
-HRESULT CIZUL_COM::ZUL_Initial(intptr_t) { return 0; }
-HRESULT CIZUL_COM::ZUL_Login(intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
-HRESULT CIZUL_COM::ZUL_Run(BYTE) { return 0; }
-HRESULT CIZUL_COM::ZUL_Stop(BYTE) { return 0; }
-HRESULT CIZUL_COM::ZUL_Exit() { return 0; }
-HRESULT CIZUL_COM::ZUL_AVControl(BYTE, BYTE) { return 0; }
-HRESULT CIZUL_COM::ZUL_ExtraControl(BYTE, LONG, LONG, LONG, LONG) { return 0; }
-HRESULT CIZUL_COM::ZUL_SetDeviceCommand(BYTE, intptr_t) { return 0; }
-HRESULT CIZUL_COM::ZUL_SearchBroadcast(LONG, LONG, LONG, LONG) { return 0; }
-HRESULT CIZUL_COM::ZUL_ResizeImage(BYTE, BYTE, intptr_t, SHORT, SHORT, intptr_t, SHORT, SHORT, LONG,
-                                   LONG) {
-  return 0;
-}
-HRESULT CIZUL_COM::ZUL_RemoCtrlDev(BYTE, intptr_t) { return 0; }
-HRESULT CIZUL_COM::ZUL_GetSysCap(BYTE, LONG, LONG, intptr_t) { return 0; }
-HRESULT CIZUL_COM::ZUL_SetSysCap(BYTE, LONG, LONG, intptr_t) { return 0; }
-HRESULT CIZUL_COM::ZUL_UpgradeFwRun(intptr_t) { return 0; }
-HRESULT CIZUL_COM::ZUL_UpgradeFwStop() { return 0; }
-HRESULT CIZUL_COM::ZUL_Request(BYTE, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
-HRESULT CIZUL_COM::ZUL_Request_(BYTE, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
-HRESULT CIZUL_COM::ZUL_ConvertYUVtoBGR(BYTE, BYTE*, BYTE*, INT, INT) { return 0; }
-HRESULT CIZUL_COM::ZUL_GetNATSyncInfo(intptr_t, LONG, intptr_t) { return 0; }
-HRESULT CIZUL_COM::ZUL_NetTestRun(intptr_t) { return 0; }

@@ -1,7 +1,8 @@
 // Sample host: zul_host [-v] --store FILE
 // Creates the component registered in the registry file FILE, as a viewer
 // application does, and calls ZUL_DebugTrace and ZUL_LoginInit through the
-// vtable and through IDispatch. -v sends the debug output to stderr.
+// vtable and through IDispatch; then, inside ZUL_Initial and ZUL_Exit, a
+// login, a request and an image resize. -v sends the debug output to stderr.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -146,6 +147,48 @@ int main(int argc, char** argv) {
   printf("Invoke ZUL_LoginInit: %d (result vt %u)\n", hr, result.vt);
   PrintLogin(login);
   Check(hr == 1 && result.vt == VT_EMPTY && LoginLooksInitialised(login), "Invoke ZUL_LoginInit");
+
+  // A session of calls inside the context.
+  SyscbProps sys;
+  memset(&sys, 0, sizeof sys);
+  hr = zul->ZUL_Initial(reinterpret_cast<intptr_t>(&sys));
+  printf("ZUL_Initial: %d\n", hr);
+  Check(hr == 1, "ZUL_Initial");
+
+  // Connecting a channel is not available yet: the login is refused.
+  DWORD channel = 1;
+  memset(&login, 0, sizeof login);
+  zul->ZUL_LoginInit(1, reinterpret_cast<intptr_t>(&login));
+  hr = zul->ZUL_Login(reinterpret_cast<intptr_t>(&channel), reinterpret_cast<intptr_t>(&login), 0,
+                      0);
+  printf("ZUL_Login(channel 1): %d\n", hr);
+  Check(hr == 0, "ZUL_Login refused");
+
+  char text[] = "http://127.0.0.1/cgi-bin/Machine.cgi?action=query";
+  RequestProps request;
+  memset(&request, 0, sizeof request);
+  request.pchParam1 = text;
+  char reply[256];
+  DWORD replyLength = sizeof reply;
+  hr =
+      zul->ZUL_Request(0, 0, reinterpret_cast<intptr_t>(&request),
+                       reinterpret_cast<intptr_t>(reply), reinterpret_cast<intptr_t>(&replyLength));
+  printf("ZUL_Request: %d\n", hr);
+  Check(hr == 0, "ZUL_Request refused");
+
+  // One row of two three-byte pixels to 4 x 2, nearest neighbour.
+  BYTE small[2 * 4] = {10, 20, 30, 40, 50, 60, 0, 0};
+  BYTE big[4 * 12];
+  memset(big, 0, sizeof big);
+  hr = zul->ZUL_ResizeImage(1, 1, reinterpret_cast<intptr_t>(small), 2, 1,
+                            reinterpret_cast<intptr_t>(big), 4, 2, 0, 0);
+  printf("ZUL_ResizeImage(2x1 to 4x2): %d, first pixels %u %u %u, %u %u %u\n", hr, big[0], big[1],
+         big[2], big[9], big[10], big[11]);
+  Check(hr == 1 && big[0] == 10 && big[9] == 40, "ZUL_ResizeImage");
+
+  hr = zul->ZUL_Exit();
+  printf("ZUL_Exit: %d\n", hr);
+  Check(hr == 1, "ZUL_Exit");
 
   zul->Release();
   CoUninitialize();

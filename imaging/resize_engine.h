@@ -3,6 +3,7 @@
 // the policy binds:
 //   static void* AllocU32(int32_t n);   allocator of 4-byte scratch elements
 //   static void LanczosWeights(const float* fractions, int32_t n, float* weights);
+//   using SuperSample = ...;             the area-average build's policy
 // The 2-byte allocator and the release are the same in every build, and so
 // are the row kernels, which are reached through ResizeDispatchTable.
 #pragma once
@@ -11,8 +12,10 @@
 #include <cstdint>
 
 #include "imaging/resize_internal.h"
+#include "imaging/super_sample.h"
 
 struct ResizeGenericPolicy {
+  using SuperSample = SuperSampleGenericPolicy;
   static void* AllocU32(int32_t n) { return AlignedAllocU32(n); }
   static void LanczosWeights(const float* fractions, int32_t n, float* weights) {
     ::LanczosWeights(fractions, n, weights);
@@ -63,14 +66,10 @@ ResizeStatus ResizeRun(const ResizePlan& plan, const uint8_t* origin, uint8_t* p
   // One destination row and four pixels of headroom, as every build sizes it.
   const size_t bufLen = (static_cast<size_t>(dw) + 4) * static_cast<size_t>(channelsUsed);
 
-  LanczosKernel lanczos = nullptr;
-  if (plan.method == kResizeLanczos3) {
-    lanczos = ResizeDispatchTable.lanczos[plan.slot - kSlotLanczos];
-    if (lanczos == nullptr) return kResizeBadInterpolation;  // its kernels are not built yet
-  }
-
   CResizeScratch scratch;
-  auto* rowOffsets = scratch.Take32<Policy, ptrdiff_t>(static_cast<size_t>(dh));
+  // Lanczos-3 keeps each row's source index beside its offset.
+  const size_t rowEntries = static_cast<size_t>(dh) * (plan.method == kResizeLanczos3 ? 2 : 1);
+  auto* rowOffsets = scratch.Take32<Policy, ptrdiff_t>(rowEntries);
   if (rowOffsets == nullptr) return kResizeNoMemory;
   auto* colOffsets = scratch.Take32<Policy, ptrdiff_t>(static_cast<size_t>(dw));
   if (colOffsets == nullptr) return kResizeNoMemory;
@@ -123,14 +122,15 @@ ResizeStatus ResizeRun(const ResizePlan& plan, const uint8_t* origin, uint8_t* p
       bool ok = rowWeights != nullptr;
       for (float*& b : bufs) ok = ok && (b = scratch.Take32<Policy, float>(bufLen)) != nullptr;
       if (!ok) return kResizeNoMemory;
-      PlanLanczosAxis(plan.y, srcStep, rowOffsets, rowFractions);
-      PlanLanczosAxis(plan.x, colMult, colOffsets, colFractions);
+      PlanLanczosAxis(plan.y, srcStep, rowOffsets, rowFractions, rowOffsets + dh);
+      PlanLanczosAxis(plan.x, colMult, colOffsets, colFractions, nullptr);
       Policy::LanczosWeights(colFractions, dw, colWeights);
       Policy::LanczosWeights(rowFractions, dh, rowWeights);
-      lanczos(origin, pDst, srcStep, dstStep, dw, dh, rowOffsets, colOffsets, rowWeights,
-              colWeights, bufs[0], bufs[1], bufs[2], bufs[3], bufs[4], bufs[5], plan.x.origin,
-              plan.y.origin, plan.x.imageLen - plan.x.origin, plan.y.imageLen - plan.y.origin,
-              plan.vertEnlarge, channels, channelsUsed);
+      ResizeDispatchTable.lanczos[plan.slot - kSlotLanczos](
+          origin, pDst, srcStep, dstStep, dw, dh, rowOffsets, colOffsets, rowWeights, colWeights,
+          bufs[0], bufs[1], bufs[2], bufs[3], bufs[4], bufs[5], plan.x.origin, plan.y.origin,
+          plan.x.imageLen - plan.x.origin, plan.y.imageLen - plan.y.origin, plan.vertEnlarge,
+          channels, channelsUsed);
       return kResizeOk;
     }
   }
@@ -156,8 +156,12 @@ template <class Policy, int32_t N>
 ResizeStatus ResizeEntryT(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
                           uint8_t* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,
                           double yFactor, int32_t interpolation) {
-  // Area averaging (code 8 while shrinking in both directions) is not built
-  // yet; until it is, the engine refuses code 8 like any unknown code.
+  // Area averaging only shrinks; code 8 with a factor above 1 (or NaN) goes
+  // on to the engine, which refuses it.
+  if (interpolation == kResizeSuperSample && xFactor <= 1.0 && yFactor <= 1.0) {
+    return SuperSampleResizeT<typename Policy::SuperSample>(
+        pSrc, srcSize, srcStep, srcRoi, pDst, dstStep, dstRoiSize, xFactor, yFactor, N, N, 0, 0);
+  }
   return ResizeEngineT<Policy>(pSrc, srcSize, srcStep, srcRoi, pDst, dstStep, dstRoiSize, xFactor,
                                yFactor, 0.0, 0.0, N, N, 0, 0, interpolation, 1);
 }

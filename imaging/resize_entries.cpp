@@ -33,7 +33,7 @@ const ResizeDispatch ResizeDispatchTable = {
      nullptr, nullptr},
     {ResizeLinearU8Cn, nullptr, nullptr, ResizeLinearU8C1, nullptr, nullptr},
     {ResizeCubicU8Cn, nullptr, nullptr, ResizeCubicU8C1, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {ResizeLanczosU8Cn, nullptr, nullptr, ResizeLanczosU8C1, nullptr, nullptr},
 };
 
 namespace {

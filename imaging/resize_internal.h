@@ -96,6 +96,12 @@ ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep
                             int32_t sampleType, int32_t planar, int32_t interpolation,
                             int32_t sizeFromFactors, ResizePlan* plan);
 
+// Destination length along one axis from the clipped region, the factor and
+// the allowed length; false when the scaled region is below half a pixel.
+// The factor must be finite and positive.
+bool ResizeSettleLength(int32_t regionLen, double factor, int32_t allowed, double* scaled,
+                        int32_t* out);
+
 // Per-axis tables, outLen entries each. An offset is the tap's source index,
 // relative to the region, times mult (the source step for rows, the pixel
 // stride for columns).
@@ -107,8 +113,10 @@ void PlanLinearAxis(const ResizeAxis& a, ptrdiff_t mult, ptrdiff_t* offsets, uin
 // The fraction relative to the second of four taps, taps shifted inward at
 // the image's edges.
 void PlanCubicAxis(const ResizeAxis& a, ptrdiff_t mult, ptrdiff_t* offsets, float* fractions);
-// The fraction relative to the third of six taps, no edge adjustment.
-void PlanLanczosAxis(const ResizeAxis& a, ptrdiff_t mult, ptrdiff_t* offsets, float* fractions);
+// The fraction relative to the third of six taps, no edge adjustment; the
+// tap's index itself into indices when that is not null.
+void PlanLanczosAxis(const ResizeAxis& a, ptrdiff_t mult, ptrdiff_t* offsets, float* fractions,
+                     ptrdiff_t* indices);
 
 // L(k / 100) for k = 0..300, L(x) = sinc(x) sinc(x / 3), rounded to 8
 // decimals; entry 100 is -0.0, entries 200 and 300 to 306 are 0.0, so that a

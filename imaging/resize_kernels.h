@@ -39,7 +39,10 @@ using CubicKernel = void (*)(const uint8_t* pSrc, uint8_t* pDst, int32_t srcStep
                              float* buf3, int32_t channels, int32_t channelsUsed);
 
 // Six normalised weights per destination row and column; taps outside the
-// image are replaced by the nearest edge sample.
+// image are replaced by the nearest edge sample. rowOffsets holds
+// 2 * dstHeight entries: the offsets, then each row's source index (counted
+// from the region's top row), so that no kernel divides by a step that may
+// be 0. availCols and availRows may be as small as 1.
 using LanczosKernel = void (*)(const uint8_t* pSrc, uint8_t* pDst, int32_t srcStep, int32_t dstStep,
                                int32_t dstWidth, int32_t dstHeight, const ptrdiff_t* rowOffsets,
                                const ptrdiff_t* colOffsets, const float* rowWeights,
@@ -124,6 +127,41 @@ inline double CubicValue(const CubicCoeffs& k, double a, double b, double c, dou
   const double d3 = (b - 2.0 * c + d) - d2;
   return ((a + k.r * d3) + k.q * d2) + k.u * d1;
 }
+
+// Lanczos-3: six taps per direction, ix - 2 .. ix + 3, summed left to right
+// in double. Taps outside columns -roiX .. availCols - 1 (rows -roiY ..
+// availRows - 1) read the nearest edge column (row).
+void ResizeLanczosU8C1(const uint8_t* pSrc, uint8_t* pDst, int32_t srcStep, int32_t dstStep,
+                       int32_t dstWidth, int32_t dstHeight, const ptrdiff_t* rowOffsets,
+                       const ptrdiff_t* colOffsets, const float* rowWeights,
+                       const float* colWeights, float* buf0, float* buf1, float* buf2, float* buf3,
+                       float* buf4, float* buf5, int32_t roiX, int32_t roiY, int32_t availCols,
+                       int32_t availRows, int32_t vertEnlarge, int32_t channels,
+                       int32_t channelsUsed);
+void ResizeLanczosU8Cn(const uint8_t* pSrc, uint8_t* pDst, int32_t srcStep, int32_t dstStep,
+                       int32_t dstWidth, int32_t dstHeight, const ptrdiff_t* rowOffsets,
+                       const ptrdiff_t* colOffsets, const float* rowWeights,
+                       const float* colWeights, float* buf0, float* buf1, float* buf2, float* buf3,
+                       float* buf4, float* buf5, int32_t roiX, int32_t roiY, int32_t availCols,
+                       int32_t availRows, int32_t vertEnlarge, int32_t channels,
+                       int32_t channelsUsed);
+
+// Unrounded, unclamped float rows; src is the region's column 0 of one row.
+void LanczosHorzU8C1(const uint8_t* src, const ptrdiff_t* colOffsets, const float* colWeights,
+                     float* out, int32_t dstWidth, int32_t roiX, int32_t availCols);
+void LanczosHorzU8C3(const uint8_t* src, int32_t pixelStride, const ptrdiff_t* colOffsets,
+                     const float* colWeights, float* out, int32_t dstWidth, int32_t roiX,
+                     int32_t availCols);
+void LanczosHorzU8C4(const uint8_t* src, const ptrdiff_t* colOffsets, const float* colWeights,
+                     float* out, int32_t dstWidth, int32_t roiX, int32_t availCols);
+// Rows -2 .. +3; + 0.5000001, truncated, clamped to 0..255.
+void LanczosVertU8(uint8_t* dst, ptrdiff_t count, const float* weights, const float* r0,
+                   const float* r1, const float* r2, const float* r3, const float* r4,
+                   const float* r5);
+// Three values per pixel into the first three samples of 4-sample pixels.
+void LanczosVertU8AC4(uint8_t* dst, ptrdiff_t pixels, const float* weights, const float* r0,
+                      const float* r1, const float* r2, const float* r3, const float* r4,
+                      const float* r5);
 
 // Copies count 32-bit words: kResizeNullPointer for a null pointer,
 // kResizeBadSize for count < 1, else 0.

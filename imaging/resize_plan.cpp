@@ -12,30 +12,6 @@ bool IsMethod(int32_t m) {
 
 bool PositiveFinite(double v) { return std::isfinite(v) && v > 0.0; }
 
-// Destination length along one axis: the allowed length when the scaled
-// region reaches it, else the scaled length truncated, raised to 1 from half
-// a pixel on. Compared in double first, so only values below the allowed
-// length are converted.
-bool SettleLength(int32_t regionLen, double factor, int32_t allowed, double* scaled, int32_t* out) {
-  const double s = static_cast<double>(regionLen) * factor;
-  const double v = s + kEps;
-  *scaled = s;
-  if (static_cast<double>(allowed) <= v) {
-    *out = allowed;
-    return true;
-  }
-  const int32_t n = static_cast<int32_t>(v);
-  if (n >= 1) {
-    *out = n;
-    return true;
-  }
-  if (v >= 0.5) {
-    *out = 1;
-    return true;
-  }
-  return false;
-}
-
 void StartAndStep(int32_t method, double factor, double shift, ResizeAxis* a) {
   if (method == kResizeNearest) {
     a->step = 1.0 / factor;
@@ -65,6 +41,31 @@ void Walk(const ResizeAxis& a, double limit, F f) {
 double LastAvailable(const ResizeAxis& a) { return a.imageLen - a.origin - 1.0; }
 
 }  // namespace
+
+// Destination length along one axis: the allowed length when the scaled
+// region reaches it, else the scaled length truncated, raised to 1 from half
+// a pixel on. Compared in double first, so only values below the allowed
+// length are converted.
+bool ResizeSettleLength(int32_t regionLen, double factor, int32_t allowed, double* scaled,
+                        int32_t* out) {
+  const double s = static_cast<double>(regionLen) * factor;
+  const double v = s + kEps;
+  *scaled = s;
+  if (static_cast<double>(allowed) <= v) {
+    *out = allowed;
+    return true;
+  }
+  const int32_t n = static_cast<int32_t>(v);
+  if (n >= 1) {
+    *out = n;
+    return true;
+  }
+  if (v >= 0.5) {
+    *out = 1;
+    return true;
+  }
+  return false;
+}
 
 int32_t ResizeKernelSlot(int32_t interpolation, int32_t sampleType, int32_t channelsUsed) {
   int32_t base = kSlotNearest;
@@ -113,8 +114,8 @@ ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep
   p.y.origin = srcRoi.y;
   p.y.regionLen =
       srcRoi.height < srcSize.height - srcRoi.y ? srcRoi.height : srcSize.height - srcRoi.y;
-  if (!SettleLength(p.x.regionLen, xFactor, dstRoiSize.width, &p.x.scaled, &p.x.outLen) ||
-      !SettleLength(p.y.regionLen, yFactor, dstRoiSize.height, &p.y.scaled, &p.y.outLen)) {
+  if (!ResizeSettleLength(p.x.regionLen, xFactor, dstRoiSize.width, &p.x.scaled, &p.x.outLen) ||
+      !ResizeSettleLength(p.y.regionLen, yFactor, dstRoiSize.height, &p.y.scaled, &p.y.outLen)) {
     return kResizeTooSmall;
   }
   StartAndStep(method, xFactor, xShift, &p.x);
@@ -174,9 +175,11 @@ void PlanCubicAxis(const ResizeAxis& a, ptrdiff_t mult, ptrdiff_t* offsets, floa
   });
 }
 
-void PlanLanczosAxis(const ResizeAxis& a, ptrdiff_t mult, ptrdiff_t* offsets, float* fractions) {
+void PlanLanczosAxis(const ResizeAxis& a, ptrdiff_t mult, ptrdiff_t* offsets, float* fractions,
+                     ptrdiff_t* indices) {
   Walk(a, LastAvailable(a), [&](int32_t i, double q, int32_t k) {
     offsets[i] = k * mult;
+    if (indices != nullptr) indices[i] = k;
     fractions[i] = static_cast<float>(q - k);
   });
 }

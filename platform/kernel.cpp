@@ -106,6 +106,7 @@ constexpr uintptr_t kGenMask = (uintptr_t(1) << (kPtrBits - kIndexBits - 1)) - 1
 constexpr size_t kMaxSlots = kIndexMask - 1;
 
 const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 struct Slot {
   std::shared_ptr<KObject> obj;
@@ -277,7 +278,7 @@ char g_processHeap;
 
 // ---- Handles ---------------------------------------------------------------------
 BOOL CloseHandle(HANDLE h) {
-  if (h == kCurrentThread) return TRUE;
+  if (h == kCurrentThread || h == kCurrentProcess) return TRUE;
   std::shared_ptr<KObject> released;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -295,6 +296,44 @@ BOOL CloseHandle(HANDLE h) {
   }
   // Waits still holding the object keep it; it goes when the last one ends.
   return TRUE;
+}
+
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, PHANDLE target,
+                     DWORD, BOOL, DWORD options) {
+  if (sourceProcess != kCurrentProcess || targetProcess != kCurrentProcess || target == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  HANDLE copy = nullptr;
+  bool found = false;
+  try {
+    std::lock_guard<std::mutex> lock(g_lock);
+    std::shared_ptr<KObject> obj = SharedLocked(source);
+    found = obj != nullptr;
+    if (found) copy = InsertLocked(std::move(obj));
+  } catch (const std::bad_alloc&) {
+    copy = nullptr;
+  }
+  if (!found) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // As on Windows, the source is closed even when the copy could not be made.
+  if ((options & DUPLICATE_CLOSE_SOURCE) != 0) CloseHandle(source);
+  if (copy == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  *target = copy;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+HANDLE GetCurrentProcess(void) { return kCurrentProcess; }
+
+DWORD PlatLiveHandleCount(void) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return static_cast<DWORD>(Tab().slots.size() - Tab().freeSlots.size());
 }
 
 // ---- Events and semaphores ---------------------------------------------------------

@@ -33,6 +33,9 @@
 
 #define CREATE_SUSPENDED 0x00000004u
 
+#define DUPLICATE_CLOSE_SOURCE 0x00000001u
+#define DUPLICATE_SAME_ACCESS 0x00000002u
+
 #define HEAP_ZERO_MEMORY 0x00000008u
 
 // ---- Records -----------------------------------------------------------------
@@ -68,6 +71,12 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
 
 // ---- Handles -------------------------------------------------------------------
 BOOL CloseHandle(HANDLE h);
+// A second handle to the same object, which lives until both are closed.
+// Only the current process exists; access and inheritance are ignored.
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, PHANDLE target,
+                     DWORD desiredAccess, BOOL inheritHandle, DWORD options);
+// The pseudo handle of the current process (all-ones, never a table handle).
+HANDLE GetCurrentProcess(void);
 
 // ---- Events and semaphores (security attributes are ignored) -------------------
 // Names are ignored: every object is private to its creator, never shared.
@@ -142,3 +151,6 @@ void PlatDebugToStderr(void);
 void PlatTimeHookSet(ULONGLONG monotonicMs, LONGLONG unixMs);
 void PlatTimeHookAdvance(ULONGLONG ms);
 void PlatTimeHookClear(void);
+
+// Number of open handles in the table (tests look for leaks with it).
+DWORD PlatLiveHandleCount(void);

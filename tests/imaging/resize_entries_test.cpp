@@ -215,7 +215,7 @@ class ResizeScratchFailureTest : public ::testing::Test {
 TEST_F(ResizeScratchFailureTest, EveryAllocationFailureGivesNoMemory) {
   std::mt19937 rng(5);
   for (int32_t ch : {1, 3, 4}) {
-    for (int32_t code : {kResizeNearest, kResizeLinear, kResizeCubic}) {
+    for (int32_t code : {kResizeNearest, kResizeLinear, kResizeCubic, kResizeLanczos3}) {
       TestImage img = RandomImage(rng, 12, 9, ch);
       Layout src = Layout::Of(img, 0, false);
       Layout dst(17, 11, ch, 0, false, kSentinel);
@@ -226,7 +226,12 @@ TEST_F(ResizeScratchFailureTest, EveryAllocationFailureGivesNoMemory) {
       AlignedAllocFailAt(0);
       ASSERT_EQ(run(), kResizeOk);
       const int32_t requests = AlignedAllocRequests();
-      EXPECT_EQ(requests, code == kResizeNearest ? 2 : code == kResizeLinear ? 6 : 8);
+      // Lanczos-3: offsets, fractions and weights of both axes, six rows.
+      const int32_t expected = code == kResizeNearest  ? 2
+                               : code == kResizeLinear ? 6
+                               : code == kResizeCubic  ? 8
+                                                       : 12;
+      EXPECT_EQ(requests, expected);
       dst.buf.assign(dst.buf.size(), kSentinel);
       for (int32_t nth = 1; nth <= requests; ++nth) {
         AlignedAllocFailAt(nth);

@@ -99,9 +99,15 @@ TEST(Handles, ClosedStaleAndForeignHandlesFailEverywhere) {
     DWORD code = 0;
     EXPECT_FALSE(GetExitCodeThread(c.h, &code));
     EXPECT_EQ(ResumeThread(c.h), static_cast<DWORD>(-1));
-    SetLastError(0);
-    EXPECT_FALSE(CloseHandle(c.h));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    if (c.h == GetCurrentProcess()) {
+      // All-ones is also the current-process pseudo handle: closing it does
+      // nothing and succeeds, as on Windows.
+      EXPECT_TRUE(CloseHandle(c.h));
+    } else {
+      SetLastError(0);
+      EXPECT_FALSE(CloseHandle(c.h));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
     // One bad handle among good ones fails the whole wait and takes nothing.
     HANDLE list[] = {sem, c.h};
     EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, 0), WAIT_FAILED);

@@ -188,6 +188,7 @@ TEST_F(RtspGst, TunnelDirect) {
   ASSERT_NE(n.props.hSocket1, 0u);
   EXPECT_EQ(n.props.hSocket1, n.props.hSocket3);
   ExpectInterleavedStream(n.props.hSocket1, true);
+  ASSERT_TRUE(m_server.WaitFor("PLAY", 1, 5000));  // the log line can trail the reply
   EXPECT_EQ(m_server.Count("PLAY"), 1);
 }
 
@@ -376,6 +377,7 @@ TEST_F(RtspGst, SetParameterOnInterleavedSessions) {
   ASSERT_EQ(Open(c, Args(m_server.Url("/h264_pcmu")), &status), 1);
   Sleep(300);  // media is queued in front of the reply
   EXPECT_EQ(c.setparamRTSP("OPTION:SET_PARAMETER&audio_ch=1"), 0);
+  EXPECT_TRUE(m_server.WaitFor("SET_PARAMETER", 1, 5000));  // the log line can trail the reply
   EXPECT_EQ(m_server.Count("SET_PARAMETER"), 1);
   const Notified n = Notify(c);
   // The stream still parses from a frame boundary.

@@ -382,7 +382,8 @@ TEST_F(RtspScripted, SilentPeerAfterPlayBlocksNothing) {
     c.postRTCP();
   }
   EXPECT_LT(NowMs() - start, 1000);  // failure guard
-  EXPECT_GE(m_peer.Count("GET_PARAMETER"), 1);
+  // The peer may read the keep-alive a moment after it was sent.
+  EXPECT_TRUE(m_peer.WaitFor("GET_PARAMETER", 1, 5000));
   start = NowMs();
   EXPECT_EQ(c.closeRTSP(), 1);
   EXPECT_LT(NowMs() - start, 2000);  // failure guard
