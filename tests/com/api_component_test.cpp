@@ -143,6 +143,12 @@ TEST_F(ApiComponent, ResizeImageThroughTheImageLibrary) {
         << c.what;
     EXPECT_EQ(untouched, std::vector<BYTE>(64, 0xEE)) << c.what;
   }
+  // The same resize late-bound gives the same picture.
+  std::vector<BYTE> late(64, 0xEE);
+  EXPECT_EQ(Invoke(11, {VarI4(0), VarI4(0), VarI4(4), VarI4(4), VarAddr(late.data()), VarI4(2),
+                        VarI4(2), VarAddr(src), VarUI1(1), VarUI1(0)}),
+            1);
+  EXPECT_EQ(late, dst);
 }
 
 std::string ReadAll(const std::string& path) {
