@@ -15,7 +15,7 @@ constexpr DWORD kConfigTitleSize = 128;
 // "Config.cgi?action=get&category=Network".
 struct ConfigNetworkRec {
   INT nGMT;
-  INT nGMTOffset;  // minutes
+  INT nGMTOffset;     // minutes
   DWORD nSntpMethod;  // 0 AUTOMATIC, 1 MANUAL
   char chSntpServer[128];
 };
@@ -43,7 +43,7 @@ struct ConfigDvrDeviceEntry {
 struct ConfigDvrRec {
   DWORD nBaudRate;
   DWORD nHostID;
-  BYTE bVideoSystem;  // 0 NTSC, 1 PAL
+  BYTE bVideoSystem;                                // 0 NTSC, 1 PAL
   ConfigDvrDeviceEntry device[kConfigDvrChannels];  // channels 1..16
   char chTitle[kConfigDvrChannels][kConfigTitleSize];
   INT nFullScrSeqDuration;  // seconds
@@ -110,8 +110,8 @@ struct CapabilityRec {
   WORD wNetworkDeviceType;
   BYTE bTimeStamp;
   BYTE bProfileFunction;
-  BYTE bProfileCount;  // 0..33
-  BYTE bAudioAmr;      // 0xFF when the audio formats name AMR
+  BYTE bProfileCount;                              // 0..33
+  BYTE bAudioAmr;                                  // 0xFF when the audio formats name AMR
   VideoProfileEntry profile[kCapabilityProfiles];  // profiles 1..33
 };
 

@@ -186,6 +186,22 @@ AnswerHead ParseAnswerHead(const char* text, size_t length) {
   return head;
 }
 
+bool InflateGzipBody(const BYTE* body, DWORD length, DWORD maxSize, BYTE** text, DWORD* size) {
+  *text = nullptr;
+  *size = 0;
+  TempFile file;
+  CGzFile gz;
+  if (!file.Create() || !gz.OpenPlain(file.Path(), CFileStream::kModeWrite) ||
+      !gz.WritePlain(body, length) || !gz.ClosePlain() ||
+      !gz.Open(file.Path(), CFileStream::kModeRead)) {
+    TracePrintf("???#%d ZUL: gzip body could not be stored. \n", __LINE__);
+    return false;
+  }
+  const bool ok = gz.ReadAll(text, size, maxSize);
+  gz.Close();
+  return ok;
+}
+
 namespace {
 
 // Requests after which the device answers nothing: 1 closes the
@@ -291,19 +307,10 @@ INT ReadClass3Answer(Exchange& ex) {
 // Inflates the body held at the start of the work buffer into the reply.
 INT DeliverGzip(Exchange& ex, DWORD bodyLength) {
   const DWORD channel = ex.rec->dwChannel;
-  TempFile file;
-  CGzFile gz;
-  if (!file.Create() || !gz.OpenPlain(file.Path(), CFileStream::kModeWrite) ||
-      !gz.WritePlain(ex.work, bodyLength) || !gz.ClosePlain() ||
-      !gz.Open(file.Path(), CFileStream::kModeRead)) {
-    TracePrintf("???#%d ZUL CH%u: gzip body could not be stored. \n", __LINE__, channel);
-    return ex.Done(0);
-  }
   BYTE* text = nullptr;
   DWORD size = 0;
   const DWORD cap = ex.WantsReply() ? ex.replyCapacity : kHttpWorkBufferSize;
-  const bool ok = gz.ReadAll(&text, &size, cap);
-  gz.Close();
+  const bool ok = InflateGzipBody(ex.work, bodyLength, cap, &text, &size);
   std::unique_ptr<BYTE, FreeDeleter> owned(text);
   if (!ok) {
     TracePrintf("???#%d ZUL CH%u: gzip body not inflated within %u bytes. \n", __LINE__, channel,

@@ -39,3 +39,9 @@ struct AnswerHead {
 // Reads the answer header held in [text, text + length), the final blank
 // line included.
 AnswerHead ParseAnswerHead(const char* text, size_t length);
+
+// A gzip body inflated through a temporary file of this exchange alone
+// (deleted on every path), at most maxSize bytes: the text in one malloc'd
+// buffer that the caller frees. False, with *text null, when it cannot be
+// stored, is corrupt or inflates past maxSize.
+bool InflateGzipBody(const BYTE* body, DWORD length, DWORD maxSize, BYTE** text, DWORD* size);

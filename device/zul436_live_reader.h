@@ -18,6 +18,24 @@ class ZUL436LiveReader : public LiveReader {
   // Opens the HTTP video stream (in place of the login of other classes).
   INT OpenVideoCgiStream(MediaRecHolder* holder) override;
 
+  // The streaming family's request forms and answers (zul436_request.cpp).
+  // A call with a body, or for a file download, is refused with 0.
+  INT RequestAndRespondCmd(MediaRecHolder* holder, const char* url, DWORD urlLength,
+                           const BYTE* body, DWORD bodyLength, BYTE* reply, DWORD replyCapacity,
+                           DWORD* replyLength, WORD sendTimeoutSec, WORD recvTimeoutSec,
+                           WORD connectTimeoutSec) override;
+  // A file download ("/osg/", "backup_log.dat", or any url with the "/osg/"
+  // form flag) into targetFile, created or cut to the new body; *bodyLength
+  // is the body's length. A url of another kind is refused with 0.
+  INT RequestAndDownload(MediaRecHolder* holder, const char* url, const char* targetFile,
+                         DWORD* bodyLength, WORD sendTimeoutSec, WORD recvTimeoutSec,
+                         WORD connectTimeoutSec);
+  // Content-Length of one part of a streamed answer, the part's header held
+  // in [text, text + length): sets dwContentLength, wRtpHeaderLen and
+  // nPacketSize and gives 1; 0 without a complete header or a usable length,
+  // or for a part larger than the frame area.
+  INT GetContentLength(const char* text, DWORD length, MediaRecHolder* holder);
+
   std::unique_ptr<H264Tool> m_pH264Tool;
   std::unique_ptr<H265Tool> m_pH265Tool;
   std::unique_ptr<H265RTP> m_pH265RTP;
