@@ -20,15 +20,9 @@ namespace {
 constexpr size_t kWorkTextSize = 512;
 using WorkText = char[kWorkTextSize];
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
 
 bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
-bool BeginsNoCase(const char* text, const char* word) {
-  return strncasecmp(text, word, strlen(word)) == 0;
-}
 
 // The text after `word` when `text` begins with it (letter case kept); null otherwise.
 const char* After(const char* text, const char* word) {
@@ -94,32 +88,16 @@ void CopyField(char (&field)[N], const char* value) {
   memset(field + n, 0, N - n);
 }
 
-struct NameValue {
-  const char* name;
-  DWORD value;
-};
 
-// The value of the first name the text begins with, case ignored.
-template <size_t N>
-bool LookupPrefix(const char* text, const NameValue (&names)[N], DWORD* value) {
-  for (const NameValue& n : names) {
-    if (BeginsNoCase(text, n.name)) {
-      *value = n.value;
-      return true;
-    }
-  }
-  return false;
-}
-
-constexpr NameValue kVideoSystems[] = {{"NTSC", 0}, {"PAL", 1}};
-constexpr NameValue kDeviceTypes[] = {{"CAMERA", 0}, {"PTZ", 1}};
-constexpr NameValue kProtocols[] = {{"P-D", 0}, {"NORMAL", 1}, {"PRA284", 2},
+constexpr PrefixWord kVideoSystems[] = {{"NTSC", 0}, {"PAL", 1}};
+constexpr PrefixWord kDeviceTypes[] = {{"CAMERA", 0}, {"PTZ", 1}};
+constexpr PrefixWord kProtocols[] = {{"P-D", 0}, {"NORMAL", 1}, {"PRA284", 2},
                                     {"P-P", 3}, {"S-E", 4},    {"S-T", 5}};
-constexpr NameValue kYesNo[] = {{"YES", 1}, {"NO", 0}};
-constexpr NameValue kSntpMethods[] = {{"AUTOMATIC", 0}, {"MANUAL", 1}};
-constexpr NameValue kStreamFormats[] = {{"MPEG4", 0}, {"MJPG", 1}, {"H264", 2}, {"MULTI", 3}};
-constexpr NameValue kAudioFormats[] = {{"ADPCM", 0}, {"ULAW", 1}, {"PCM", 2}};
-constexpr NameValue kProfileFormats[] = {{"H264", 2}, {"H.264", 2}, {"MPEG4", 0}, {"M.PEG4", 0}};
+constexpr PrefixWord kYesNo[] = {{"YES", 1}, {"NO", 0}};
+constexpr PrefixWord kSntpMethods[] = {{"AUTOMATIC", 0}, {"MANUAL", 1}};
+constexpr PrefixWord kStreamFormats[] = {{"MPEG4", 0}, {"MJPG", 1}, {"H264", 2}, {"MULTI", 3}};
+constexpr PrefixWord kAudioFormats[] = {{"ADPCM", 0}, {"ULAW", 1}, {"PCM", 2}};
+constexpr PrefixWord kProfileFormats[] = {{"H264", 2}, {"H.264", 2}, {"MPEG4", 0}, {"M.PEG4", 0}};
 
 // The records one URL kind fills; null where the kind has none.
 struct Targets {

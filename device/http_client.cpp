@@ -28,9 +28,6 @@ constexpr DWORD kRebootServerRow = 7;
 constexpr DWORD kRebootRow = 8;
 constexpr DWORD kNetworkBkRow = 25;
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
 
 class RequestSocket {
  public:
@@ -61,32 +58,9 @@ class TempFile {
   char m_path[128];
 };
 
-bool HasControlChar(const char* text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool BeginsNoCase(const char* text, size_t length, const char* word) {
-  const size_t n = strlen(word);
-  if (length < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (Upper(text[i]) != Upper(word[i])) return false;
-  }
-  return true;
-}
 
-bool ContainsNoCase(const char* text, size_t length, const char* word) {
-  const size_t n = strlen(word);
-  for (size_t i = 0; i + n <= length; ++i) {
-    if (BeginsNoCase(text + i, length - i, word)) return true;
-  }
-  return false;
-}
 
 // A text field of a record, which may fill its array without a NUL.
 template <size_t N>
@@ -157,7 +131,7 @@ void ParseLength(const Line& line, const char* value, AnswerHead* head) {
 
 AnswerHead ParseAnswerHead(const char* text, size_t length) {
   AnswerHead head;
-  head.gzip = ContainsNoCase(text, length, "GZIP");
+  head.gzip = (FindText(text, length, "GZIP", true) != nullptr);
   const char* p = text;
   const char* end = text + length;
   bool first = true;

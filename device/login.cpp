@@ -20,13 +20,7 @@ namespace {
 constexpr size_t kValueSize = 128;
 constexpr DWORD kLoginReplySize = 4096;
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
 
-bool BeginsNoCase(const char* text, const char* word) {
-  return strncasecmp(text, word, strlen(word)) == 0;
-}
 
 // Cut to the field, NUL-terminated, the rest of the field zeroed.
 template <size_t N>
@@ -86,22 +80,6 @@ bool ScanValue(const char* token, const char* key, Form form, char (&value)[kVal
   return true;
 }
 
-struct PrefixWord {
-  const char* word;
-  DWORD value;
-};
-
-// The value of the first word the text begins with, case ignored.
-template <size_t N>
-bool LookupPrefix(const char* text, const PrefixWord (&words)[N], DWORD* value) {
-  for (const PrefixWord& w : words) {
-    if (BeginsNoCase(text, w.word)) {
-      *value = w.value;
-      return true;
-    }
-  }
-  return false;
-}
 
 bool IsYes(const char* value) { return BeginsNoCase(value, "YES"); }
 

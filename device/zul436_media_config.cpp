@@ -12,6 +12,7 @@
 #include "device/zul436_live_reader.h"
 #include "platform/kernel.h"
 #include "support/trace.h"
+#include "support/str_utils.h"
 
 namespace {
 
@@ -24,17 +25,7 @@ constexpr DWORD kLoginTextSize = 2 * kLoginReplySize + 64;
 constexpr DWORD kOwnReplySize = 1048576;
 constexpr WORD kTimeoutSec = 15;
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
 
-const char* Find(const char* text, size_t length, const char* word) {
-  const size_t n = strlen(word);
-  for (size_t i = 0; i + n <= length; ++i) {
-    if (memcmp(text + i, word, n) == 0) return text + i;
-  }
-  return nullptr;
-}
 
 template <size_t N>
 void FieldText(const char (&field)[N], char (&out)[N + 1]) {
@@ -79,19 +70,19 @@ class TextBuilder {
 INT NormaliseLogin(MediaRecHolder* holder, const char* raw, DWORD n, char* out, DWORD* outLength) {
   MediaDataRec* rec = holder->m_pMediaDataRec.get();
   TextBuilder text(out, kLoginTextSize);
-  if (Find(raw, n, "0\nOK\n") != nullptr) {
+  if (FindText(raw, n, "0\nOK\n", false) != nullptr) {
     ParserReq1Data(raw, n, holder);
     ResolveDeviceType(rec);
     bool ok = text.Append(raw, n);
     char line[64];
-    if (Find(raw, n, "Video-NbrOfsources=") == nullptr &&
-        Find(raw, n, "Video-NbrOfSources=") == nullptr) {
+    if (FindText(raw, n, "Video-NbrOfsources=", false) == nullptr &&
+        FindText(raw, n, "Video-NbrOfSources=", false) == nullptr) {
       snprintf(line, sizeof line, "Video-NbrOfSources=%d\n",
                DevTypeVideoSourceCount(rec->wWebServer));
       ok = ok && text.StartLine() && text.Append(line);
     }
-    if (Find(raw, n, "Audio-NbrOfsources=") == nullptr &&
-        Find(raw, n, "Audio-NbrOfSources=") == nullptr) {
+    if (FindText(raw, n, "Audio-NbrOfsources=", false) == nullptr &&
+        FindText(raw, n, "Audio-NbrOfSources=", false) == nullptr) {
       snprintf(line, sizeof line, "Audio-NbrOfSources=%d\n",
                DevTypeAudioSourceCount(rec->wWebServer));
       ok = ok && text.StartLine() && text.Append(line);
@@ -100,7 +91,7 @@ INT NormaliseLogin(MediaRecHolder* holder, const char* raw, DWORD n, char* out, 
     *outLength = text.Length();
     return 1;
   }
-  const char* id = Find(raw, n, "Product-ID=");
+  const char* id = FindText(raw, n, "Product-ID=", false);
   if (id == nullptr) return 0;
   // An older device: ';'-separated keys without the "0" and "OK" lines.
   const char* value = id + strlen("Product-ID=");

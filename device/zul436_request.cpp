@@ -47,9 +47,6 @@ constexpr char kReply403[] = "-10\nERROR: 403 Forbidden.\n";
 constexpr char kReplyUnknown[] = "-3\nERROR: Unknown action.\n";
 constexpr char kReplyOk[] = "0\nOK\n";
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
 
 // The credentials token is wiped on every path before it is freed.
 struct WipeDeleter {
@@ -59,34 +56,9 @@ struct WipeDeleter {
   }
 };
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool BeginsNoCase(const char* text, size_t length, const char* word) {
-  const size_t n = strlen(word);
-  if (length < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (Upper(text[i]) != Upper(word[i])) return false;
-  }
-  return true;
-}
 
-// First place of word in [text, text + length); null when it is not there.
-const char* Find(const char* text, size_t length, const char* word, bool ignoreCase) {
-  const size_t n = strlen(word);
-  for (size_t i = 0; i + n <= length; ++i) {
-    if (ignoreCase ? BeginsNoCase(text + i, length - i, word) : memcmp(text + i, word, n) == 0)
-      return text + i;
-  }
-  return nullptr;
-}
 
-bool HasControlChar(const char* text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
 
 // The path part of a url: after "http://" and the host, up to the query.
 void PathPart(const char* url, const char** begin, size_t* length) {
@@ -103,7 +75,7 @@ bool PathContains(const char* url, const char* word) {
   const char* path = nullptr;
   size_t length = 0;
   PathPart(url, &path, &length);
-  return Find(path, length, word, false) != nullptr;
+  return FindText(path, length, word, false) != nullptr;
 }
 
 // A record text that may fill its array without a NUL, as a C string.
@@ -231,7 +203,7 @@ class Exchange {
 // to ';' or the line end. False without the header or for a longer value.
 bool FindCookie(const char* header, size_t length, char (&cookie)[kMaxAnswerText + 1]) {
   static const char kName[] = "SET-COOKIE: AUTHENTICATECOOKIE=";
-  const char* p = Find(header, length, kName, true);
+  const char* p = FindText(header, length, kName, true);
   if (p == nullptr) return false;
   p += sizeof kName - 1;
   const char* end = header + length;
@@ -462,11 +434,11 @@ INT RunExchange(const ExchangeArgs& a) {
     if (got <= 0) {
       ex.TraceSocketError(__LINE__);
       // What came before the connection ended tells why.
-      if (Find(text, held, "401 Unauthorized", false) != nullptr) {
+      if (FindText(text, held, "401 Unauthorized", false) != nullptr) {
         ex.Compose(kReply401);
         return ex.End(-8);
       }
-      if (Find(text, held, "403 Forbidden", false) != nullptr) {
+      if (FindText(text, held, "403 Forbidden", false) != nullptr) {
         ex.Compose(kReply403);
         return ex.End(-10);
       }
@@ -475,7 +447,7 @@ INT RunExchange(const ExchangeArgs& a) {
     }
     const DWORD from = held >= 3 ? held - 3 : 0;
     held += static_cast<DWORD>(got);
-    if (const char* end = Find(text + from, held - from, "\r\n\r\n", false))
+    if (const char* end = FindText(text + from, held - from, "\r\n\r\n", false))
       headerEnd = static_cast<DWORD>(end - text) + 4;
     if (ex.QuitPosted()) return ex.End(0);
   }
@@ -590,7 +562,7 @@ INT RunExchange(const ExchangeArgs& a) {
       return ex.End(0);
     result = ReplyResult(imageHead, static_cast<DWORD>(hn));
   } else if (kind == kReqDdnsCheck) {
-    const bool success = Find(text, have, "success", false) != nullptr;
+    const bool success = FindText(text, have, "success", false) != nullptr;
     if (success) {
       if (!ex.Deliver(kReplyOk, sizeof kReplyOk - 1)) return ex.End(0);
       result = 1;
@@ -718,10 +690,10 @@ INT ZUL436LiveReader::GetContentLength(const char* text, DWORD length, MediaRecH
   if (rec == nullptr) return 0;
   rec->wRtpHeaderLen = 0;
   if (text == nullptr) return 0;
-  const char* blank = Find(text, length, "\r\n\r\n", false);
+  const char* blank = FindText(text, length, "\r\n\r\n", false);
   if (blank == nullptr) return 0;
   const size_t headerLength = static_cast<size_t>(blank - text) + 4;
-  const char* name = Find(text, headerLength, "CONTENT-LENGTH", true);
+  const char* name = FindText(text, headerLength, "CONTENT-LENGTH", true);
   if (name == nullptr) return 0;
   const char* end = text + headerLength;
   const char* p = name + strlen("CONTENT-LENGTH");

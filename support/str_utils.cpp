@@ -122,3 +122,41 @@ BOOL ParseDateTime(const char* text, SYSTEMTIME* st) {
   }
   return 1;
 }
+
+namespace {
+// ASCII only, whatever locale the host set.
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool BeginsNoCase(const char* text, const char* word) {
+  for (; *word != '\0'; ++text, ++word) {
+    if (AsciiUpper(*text) != AsciiUpper(*word)) return false;
+  }
+  return true;
+}
+
+bool BeginsNoCase(const char* text, size_t length, const char* word) {
+  const size_t n = strlen(word);
+  if (length < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (AsciiUpper(text[i]) != AsciiUpper(word[i])) return false;
+  }
+  return true;
+}
+
+const char* FindText(const char* text, size_t length, const char* word, bool ignoreCase) {
+  const size_t n = strlen(word);
+  for (size_t i = 0; i + n <= length; ++i) {
+    if (ignoreCase ? BeginsNoCase(text + i, length - i, word) : memcmp(text + i, word, n) == 0)
+      return text + i;
+  }
+  return nullptr;
+}
+
+bool HasControlChar(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}

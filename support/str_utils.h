@@ -2,8 +2,17 @@
 // readers, Base64, hex text to bytes, date-time text and tick comparison.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
 #include "platform/kernel.h"
 #include "platform/win_types.h"
+
+// Owner of a block from the C heap (malloc, calloc, strdup).
+struct FreeDeleter {
+  void operator()(void* p) const { free(p); }
+};
 
 // Reentrant strtok: text, or null to continue from *savePtr. Consecutive
 // delimiters never give an empty token; null when no token is left.
@@ -34,3 +43,31 @@ inline LONG TickDiff(DWORD to, DWORD from) { return static_cast<LONG>(to - from)
 
 // True once `now` has reached `due`; every due-time test uses this.
 inline bool TickReached(DWORD now, DWORD due) { return TickDiff(now, due) >= 0; }
+
+// Letter case ignored: does the NUL-terminated text begin with word?
+bool BeginsNoCase(const char* text, const char* word);
+// The same for a text of `length` bytes, which need not end in a NUL.
+bool BeginsNoCase(const char* text, size_t length, const char* word);
+// First place of word in [text, text + length), letter case ignored or not;
+// null when it is not there.
+const char* FindText(const char* text, size_t length, const char* word, bool ignoreCase);
+// True when [text, text + length) holds a control character (below 0x20, or 0x7F).
+bool HasControlChar(const char* text, size_t length);
+
+// A word and the value it stands for, in tables read by LookupPrefix.
+struct PrefixWord {
+  const char* word;
+  DWORD value;
+};
+
+// The value of the first word the text begins with, case ignored.
+template <size_t N>
+bool LookupPrefix(const char* text, const PrefixWord (&words)[N], DWORD* value) {
+  for (const PrefixWord& w : words) {
+    if (BeginsNoCase(text, w.word)) {
+      *value = w.value;
+      return true;
+    }
+  }
+  return false;
+}

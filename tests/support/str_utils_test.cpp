@@ -239,4 +239,40 @@ TEST(TickCompare, DueTimeThroughTheClockHookCrossingTheWrap) {
   PlatTimeHookClear();
 }
 
+TEST(TextScan, BoundedSearchesNeverReadPastTheLength) {
+  // "gzip" sits just past the 8 bytes the bounded calls may read.
+  const char text[] = "Content-gzip";
+  EXPECT_TRUE(BeginsNoCase(text, "content-"));
+  EXPECT_FALSE(BeginsNoCase(text, 7, "content-"));
+  EXPECT_TRUE(BeginsNoCase(text, 8, "CONTENT-"));
+  EXPECT_EQ(FindText(text, sizeof text - 1, "GZIP", true), text + 8);
+  EXPECT_EQ(FindText(text, sizeof text - 1, "GZIP", false), nullptr);
+  EXPECT_EQ(FindText(text, 11, "gzip", false), nullptr);
+  EXPECT_EQ(FindText(text, 0, "", false), text);
+  // Letters only: bytes above 0x7F are compared as they are.
+  EXPECT_FALSE(BeginsNoCase("\xe4", "\xc4"));
+}
+
+TEST(TextScan, ControlCharacters) {
+  const struct {
+    const char* text;
+    bool control;
+  } cases[] = {{"plain text", false}, {"a\rb", true}, {"a\nb", true},
+               {"tab\there", true},  {"del\x7f", true}, {"\xc3\xa4", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasControlChar(c.text, strlen(c.text)), c.control) << c.text;
+  }
+  EXPECT_FALSE(HasControlChar("a\nb", 1)) << "the line feed lies past the length";
+}
+
+TEST(TextScan, PrefixTable) {
+  static constexpr PrefixWord kWords[] = {{"H264", 2}, {"H.264", 2}, {"MPEG4", 0}};
+  DWORD v = 99;
+  EXPECT_TRUE(LookupPrefix("mpeg4-sp", kWords, &v));
+  EXPECT_EQ(v, 0u);
+  v = 99;
+  EXPECT_FALSE(LookupPrefix("MJPEG", kWords, &v));
+  EXPECT_EQ(v, 99u);
+}
+
 }  // namespace
