@@ -49,7 +49,23 @@ class ZUL436MediaConfig : public MediaConfig {
     return ::PasringConfigCgiToRec(url, reply, length, record);
   }
 };
-// Command-only families: GetConfig and SetConfig.
-class ZUL413MediaConfig : public MediaConfig {};
-class ZUL61xMediaConfig : public MediaConfig {};
-class ZUL412SMediaConfig : public MediaConfig {};
+// Command-only families: device settings by command number
+// (family_config.cpp). *size is the data's capacity on entry and the reply
+// length on return; a command outside the family's tables, host data too
+// short for what the command reads, or a reply that does not fit gives 0
+// with nothing sent or nothing touched.
+class ZUL413MediaConfig : public MediaConfig {  // class 1, "SessionID"
+ public:
+  INT GetConfig(MediaRecHolder* holder, DWORD command, BYTE* data, DWORD* size) override;
+  INT SetConfig(MediaRecHolder* holder, DWORD command, BYTE* data, DWORD* size) override;
+};
+class ZUL61xMediaConfig : public MediaConfig {  // class 2, "Cookie"
+ public:
+  INT GetConfig(MediaRecHolder* holder, DWORD command, BYTE* data, DWORD* size) override;
+  INT SetConfig(MediaRecHolder* holder, DWORD command, BYTE* data, DWORD* size) override;
+};
+class ZUL412SMediaConfig : public MediaConfig {  // class 3, the 96-byte command block
+ public:
+  INT GetConfig(MediaRecHolder* holder, DWORD command, BYTE* data, DWORD* size) override;
+  INT SetConfig(MediaRecHolder* holder, DWORD command, BYTE* data, DWORD* size) override;
+};

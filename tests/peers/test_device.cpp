@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/class3_block.h"
+
 extern char** environ;
 
 namespace testdev {
@@ -261,6 +263,12 @@ std::string Class3Header(uint16_t n, uint16_t word8, bool goodMagic) {
   h += static_cast<char>(n & 0xFF);
   h += static_cast<char>(n >> 8);
   return h;
+}
+
+std::string Class3Scrambled(const std::string& plain) {
+  std::string out(plain);
+  for (char& c : out) c = static_cast<char>(Class3Scramble(static_cast<uint8_t>(c)));
+  return out;
 }
 
 std::string Base64(const std::string& text) {

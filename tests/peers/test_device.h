@@ -75,6 +75,9 @@ std::string GzipBomb(size_t inflated);
 // The 14-byte header of a class-3 answer: "ZUL412S\0" (or a wrong magic),
 // the u16 at offset 8, a zero u16, and the data length n (little-endian).
 std::string Class3Header(uint16_t n, uint16_t word8 = 0, bool goodMagic = true);
+// Data of a class-3 command-6 answer as the device scrambles it (the
+// protocol's constant of device/class3_block.h).
+std::string Class3Scrambled(const std::string& plain);
 // RFC 4648 Base64, for checking Authorization lines.
 std::string Base64(const std::string& text);
 
