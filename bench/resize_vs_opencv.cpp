@@ -1,7 +1,8 @@
 // Our resize entries against cv::resize in one process, on the same source
 // buffer, one thread each. Every iteration makes both calls, alternating
 // which goes first, and times each; the medians and their ratio (ours /
-// OpenCV) are reported per case.
+// OpenCV) are reported per case, for the generic build (level 0) and each
+// processor-specific build (levels 1-3), selected before the case runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "imaging/resize.h"
+#include "imaging/resize_internal.h"
 
 namespace {
 
@@ -47,7 +49,17 @@ double Median(std::vector<double> v) {
   return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void Compare(benchmark::State& state, const Method& m, const Sizes& s, int32_t ch) {
+// Runs the public entry with the build of one level selected.
+class CLevelScope {
+ public:
+  explicit CLevelScope(int32_t level) { ResizeCpuLevel.store(level); }
+  ~CLevelScope() { ResizeCpuLevel.store(0); }
+  CLevelScope(const CLevelScope&) = delete;
+  CLevelScope& operator=(const CLevelScope&) = delete;
+};
+
+void Compare(benchmark::State& state, const Method& m, const Sizes& s, int32_t ch, int32_t level) {
+  const CLevelScope scope(level);
   std::mt19937 rng(7);
   std::vector<uint8_t> src(static_cast<size_t>(s.w) * s.h * ch);
   for (uint8_t& v : src) v = static_cast<uint8_t>(rng());
@@ -127,12 +139,15 @@ int main(int argc, char** argv) {
     for (const Sizes& s : kSizes) {
       if (m.shrinkOnly && (s.dw > s.w || s.dh > s.h)) continue;
       for (int32_t ch : {1, 3, 4}) {
-        const std::string name = std::string(m.name) + "/" + std::to_string(s.w) + "x" +
-                                 std::to_string(s.h) + "->" + std::to_string(s.dw) + "x" +
-                                 std::to_string(s.dh) + "/C" + std::to_string(ch);
-        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
-          Compare(st, m, s, ch);
-        })->Unit(benchmark::kMillisecond);
+        for (int32_t level = 0; level <= 3; ++level) {
+          const std::string name = std::string(m.name) + "/" + std::to_string(s.w) + "x" +
+                                   std::to_string(s.h) + "->" + std::to_string(s.dw) + "x" +
+                                   std::to_string(s.dh) + "/C" + std::to_string(ch) + "/L" +
+                                   std::to_string(level);
+          benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
+            Compare(st, m, s, ch, level);
+          })->Unit(benchmark::kMillisecond);
+        }
       }
     }
   }

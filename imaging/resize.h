@@ -27,7 +27,9 @@ enum ResizeInterpolation : int32_t {
 // Result of every resize function. Positive values are warnings.
 enum ResizeStatus : int32_t {
   kResizeOk = 0,
-  kResizeRoiOutside = 29,  // the region starts outside the source; nothing done
+  kResizeCpuUnverified = 20,   // level set, but no cpuid or another vendor than assumed
+  kResizeCpuUnknownType = 21,  // processor type code not known; level unchanged
+  kResizeRoiOutside = 29,      // the region starts outside the source; nothing done
   kResizeBadSize = -6,
   kResizeNullPointer = -8,
   kResizeNoMemory = -9,

@@ -55,16 +55,35 @@ class CResizeScratch {
   int32_t m_nCount = 0;
 };
 
-// Tables, buffers and the one row-kernel call of a planned resize. origin is
-// the region's top-left sample; steps are in samples (bytes, 8-bit only).
+// Calls f(origin, destination, channels, channelsUsed) once for a packed
+// image and once per plane, in plane order, for a planar one; the planes'
+// pointers are known to be non-null.
+template <class F>
+void ResizeForEachPlane(const ResizePlan& plan, const void* pSrc, void* pDst, int32_t channels,
+                        int32_t channelsUsed, F f) {
+  if (plan.planes == 0) {
+    f(static_cast<const uint8_t*>(pSrc) + plan.origin, static_cast<uint8_t*>(pDst), channels,
+      channelsUsed);
+    return;
+  }
+  const auto* src = static_cast<const uint8_t* const*>(pSrc);
+  auto* const* dst = static_cast<uint8_t* const*>(pDst);
+  for (int32_t k = 0; k < plan.planes; ++k) f(src[k] + plan.origin, dst[k], 0, 0);
+}
+
+// Tables, buffers and the row-kernel calls of a planned resize (one, or one
+// per plane with the same tables). Steps are in samples (bytes, 8-bit only).
 template <class Policy>
-ResizeStatus ResizeRun(const ResizePlan& plan, const uint8_t* origin, uint8_t* pDst,
-                       int32_t srcStep, int32_t dstStep, int32_t channels, int32_t channelsUsed) {
+ResizeStatus ResizeRun(const ResizePlan& plan, const void* pSrc, void* pDst, int32_t srcStep,
+                       int32_t dstStep, int32_t channels, int32_t channelsUsed) {
   const int32_t dw = plan.x.outLen;
   const int32_t dh = plan.y.outLen;
-  const ptrdiff_t colMult = channelsUsed == 1 ? 1 : channels;
+  const bool oneSample = plan.planes != 0 || channelsUsed == 1;
+  const ptrdiff_t colMult = oneSample ? 1 : channels;
   // One destination row and four pixels of headroom, as every build sizes it.
-  const size_t bufLen = (static_cast<size_t>(dw) + 4) * static_cast<size_t>(channelsUsed);
+  const size_t bufLen =
+      (static_cast<size_t>(dw) + 4) * static_cast<size_t>(oneSample ? 1 : channelsUsed);
+  auto forEach = [&](auto f) { ResizeForEachPlane(plan, pSrc, pDst, channels, channelsUsed, f); };
 
   CResizeScratch scratch;
   // Lanczos-3 keeps each row's source index beside its offset.
@@ -78,8 +97,10 @@ ResizeStatus ResizeRun(const ResizePlan& plan, const uint8_t* origin, uint8_t* p
     case kResizeNearest: {
       PlanNearestAxis(plan.y, srcStep, rowOffsets);
       PlanNearestAxis(plan.x, colMult, colOffsets);
-      ResizeDispatchTable.nearest[plan.slot - kSlotNearest](origin, pDst, dstStep, dw, dh,
-                                                            rowOffsets, colOffsets, channels);
+      forEach([&](const uint8_t* origin, uint8_t* dst, int32_t c, int32_t) {
+        ResizeDispatchTable.nearest[plan.slot - kSlotNearest](origin, dst, dstStep, dw, dh,
+                                                              rowOffsets, colOffsets, c);
+      });
       return kResizeOk;
     }
     case kResizeLinear: {
@@ -90,9 +111,11 @@ ResizeStatus ResizeRun(const ResizePlan& plan, const uint8_t* origin, uint8_t* p
       if (buf1 == nullptr) return kResizeNoMemory;
       PlanLinearAxis(plan.y, srcStep, rowOffsets, rowWeights, false);
       PlanLinearAxis(plan.x, colMult, colOffsets, colWeights, true);
-      ResizeDispatchTable.linear[plan.slot - kSlotLinear](
-          origin, pDst, srcStep, dstStep, dw, dh, rowOffsets, colOffsets, rowWeights, colWeights,
-          buf0, buf1, channels, channelsUsed);
+      forEach([&](const uint8_t* origin, uint8_t* dst, int32_t c, int32_t cu) {
+        ResizeDispatchTable.linear[plan.slot - kSlotLinear](origin, dst, srcStep, dstStep, dw, dh,
+                                                            rowOffsets, colOffsets, rowWeights,
+                                                            colWeights, buf0, buf1, c, cu);
+      });
       return kResizeOk;
     }
     case kResizeCubic: {
@@ -105,9 +128,11 @@ ResizeStatus ResizeRun(const ResizePlan& plan, const uint8_t* origin, uint8_t* p
       if (!ok) return kResizeNoMemory;
       PlanCubicAxis(plan.y, srcStep, rowOffsets, rowFractions);
       PlanCubicAxis(plan.x, colMult, colOffsets, colFractions);
-      ResizeDispatchTable.cubic[plan.slot - kSlotCubic](
-          origin, pDst, srcStep, dstStep, dw, dh, rowOffsets, colOffsets, rowFractions,
-          colFractions, bufs[0], bufs[1], bufs[2], bufs[3], channels, channelsUsed);
+      forEach([&](const uint8_t* origin, uint8_t* dst, int32_t c, int32_t cu) {
+        ResizeDispatchTable.cubic[plan.slot - kSlotCubic](
+            origin, dst, srcStep, dstStep, dw, dh, rowOffsets, colOffsets, rowFractions,
+            colFractions, bufs[0], bufs[1], bufs[2], bufs[3], c, cu);
+      });
       return kResizeOk;
     }
     default: {
@@ -126,14 +151,24 @@ ResizeStatus ResizeRun(const ResizePlan& plan, const uint8_t* origin, uint8_t* p
       PlanLanczosAxis(plan.x, colMult, colOffsets, colFractions, nullptr);
       Policy::LanczosWeights(colFractions, dw, colWeights);
       Policy::LanczosWeights(rowFractions, dh, rowWeights);
-      ResizeDispatchTable.lanczos[plan.slot - kSlotLanczos](
-          origin, pDst, srcStep, dstStep, dw, dh, rowOffsets, colOffsets, rowWeights, colWeights,
-          bufs[0], bufs[1], bufs[2], bufs[3], bufs[4], bufs[5], plan.x.origin, plan.y.origin,
-          plan.x.imageLen - plan.x.origin, plan.y.imageLen - plan.y.origin, plan.vertEnlarge,
-          channels, channelsUsed);
+      forEach([&](const uint8_t* origin, uint8_t* dst, int32_t c, int32_t cu) {
+        ResizeDispatchTable.lanczos[plan.slot - kSlotLanczos](
+            origin, dst, srcStep, dstStep, dw, dh, rowOffsets, colOffsets, rowWeights, colWeights,
+            bufs[0], bufs[1], bufs[2], bufs[3], bufs[4], bufs[5], plan.x.origin, plan.y.origin,
+            plan.x.imageLen - plan.x.origin, plan.y.imageLen - plan.y.origin, plan.vertEnlarge, c,
+            cu);
+      });
       return kResizeOk;
     }
   }
+}
+
+// True when every plane pointer of a planar image is set.
+inline bool ResizePlanesPresent(const void* planes, int32_t count) {
+  const auto* p = static_cast<const void* const*>(planes);
+  for (int32_t k = 0; k < count; ++k)
+    if (p[k] == nullptr) return false;
+  return true;
 }
 
 template <class Policy>
@@ -147,8 +182,11 @@ ResizeStatus ResizeEngineT(const void* pSrc, ImageSize srcSize, int32_t srcStep,
       pSrc, srcSize, srcStep, srcRoi, pDst, dstRoiSize, xFactor, yFactor, xShift, yShift, channels,
       channelsUsed, sampleType, planar, interpolation, sizeFromFactors, &plan);
   if (status != kResizeOk) return status;
-  return ResizeRun<Policy>(plan, static_cast<const uint8_t*>(pSrc) + plan.origin,
-                           static_cast<uint8_t*>(pDst), srcStep, dstStep, channels, channelsUsed);
+  if (plan.planes != 0 &&
+      (!ResizePlanesPresent(pSrc, plan.planes) || !ResizePlanesPresent(pDst, plan.planes))) {
+    return kResizeNullPointer;
+  }
+  return ResizeRun<Policy>(plan, pSrc, pDst, srcStep, dstStep, channels, channelsUsed);
 }
 
 // An entry for n-channel 8-bit images.

@@ -1,3 +1,4 @@
+#include "imaging/cpu/level_builds.h"
 #include "imaging/resize_engine.h"
 
 std::atomic<int32_t> ResizeCpuLevel{0};
@@ -23,12 +24,10 @@ ResizeStatus ResizeU8C4Impl(const uint8_t* pSrc, ImageSize srcSize, int32_t srcS
                                               dstRoiSize, xFactor, yFactor, interpolation);
 }
 
-// The processor-specific builds are not built yet: their level slots hold the
-// generic entries.
 const ResizeDispatch ResizeDispatchTable = {
-    {ResizeU8C1Impl, ResizeU8C1Impl, ResizeU8C1Impl, ResizeU8C1Impl,  //
-     ResizeU8C3Impl, ResizeU8C3Impl, ResizeU8C3Impl, ResizeU8C3Impl,  //
-     ResizeU8C4Impl, ResizeU8C4Impl, ResizeU8C4Impl, ResizeU8C4Impl},
+    {ResizeU8C1Impl, ResizeU8C1Impl_Sse, ResizeU8C1Impl_Sse2, ResizeU8C1Impl_Sse3,  //
+     ResizeU8C3Impl, ResizeU8C3Impl_Sse, ResizeU8C3Impl_Sse2, ResizeU8C3Impl_Sse3,  //
+     ResizeU8C4Impl, ResizeU8C4Impl_Sse, ResizeU8C4Impl_Sse2, ResizeU8C4Impl_Sse3},
     {ResizeNearestU8C3, nullptr, nullptr, ResizeNearestU8C1, nullptr, nullptr, ResizeNearestU8C4,
      nullptr, nullptr},
     {ResizeLinearU8Cn, nullptr, nullptr, ResizeLinearU8C1, nullptr, nullptr},

@@ -84,12 +84,19 @@ struct ResizePlan {
   int32_t method;  // interpolation after lowering for small sources
   int32_t slot;    // row-kernel slot
   ResizeAxis x, y;
-  int32_t vertEnlarge;  // 1 when the vertical factor is at least 1.0
-  ptrdiff_t origin;     // bytes from pSrc to the region's top-left sample
+  int32_t vertEnlarge;  // 1 when the rows are enlarged
+  int32_t planes;       // 0 packed; else 3 or 4 planes of one sample per pixel
+  ptrdiff_t origin;     // bytes from pSrc (from each plane) to the region's top-left sample
 };
 
 // Checks, lowering, clipping, sizes and positions. Reads no pixel; the
 // pointers are only tested for null. kResizeOk fills *plan.
+//
+// Factor mode (sizeFromFactors != 0): the factors scale the region. Step
+// mode: they are the source distance between neighbouring destination
+// columns and rows. Planar images (planar != 0) have channelsUsed planes,
+// 3 or 4; pSrc and pDst then point to arrays of plane pointers. Only 8-bit
+// samples have row kernels.
 ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
                             const void* pDst, ImageSize dstRoiSize, double xFactor, double yFactor,
                             double xShift, double yShift, int32_t channels, int32_t channelsUsed,
@@ -101,6 +108,12 @@ ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep
 // The factor must be finite and positive.
 bool ResizeSettleLength(int32_t regionLen, double factor, int32_t allowed, double* scaled,
                         int32_t* out);
+
+// Step mode's destination length: the positions that the step leaves inside
+// the region (trunc(U + 1e-7), plus 1 where the first and last positions are
+// both sampled), capped at the allowed length and at least 1. The step must
+// be finite and positive.
+int32_t ResizeStepLength(int32_t regionLen, double step, bool nearest, int32_t allowed);
 
 // Per-axis tables, outLen entries each. An offset is the tap's source index,
 // relative to the region, times mult (the source step for rows, the pixel

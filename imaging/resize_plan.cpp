@@ -12,8 +12,11 @@ bool IsMethod(int32_t m) {
 
 bool PositiveFinite(double v) { return std::isfinite(v) && v > 0.0; }
 
-void StartAndStep(int32_t method, double factor, double shift, ResizeAxis* a) {
-  if (method == kResizeNearest) {
+void StartAndStep(int32_t method, double factor, double shift, bool fromFactors, ResizeAxis* a) {
+  if (!fromFactors) {
+    a->step = factor;
+    a->start = method == kResizeNearest ? 0.5 * factor : 0.0;
+  } else if (method == kResizeNearest) {
     a->step = 1.0 / factor;
     a->start = a->step / 2.0;
   } else {
@@ -67,6 +70,14 @@ bool ResizeSettleLength(int32_t regionLen, double factor, int32_t allowed, doubl
   return false;
 }
 
+int32_t ResizeStepLength(int32_t regionLen, double step, bool nearest, int32_t allowed) {
+  const double u = (nearest ? regionLen : regionLen - 1.0) / step;
+  // In double until it is known to fit: a tiny step gives a huge count.
+  const double n = std::trunc(u + kEps) + (nearest ? 0.0 : 1.0);
+  if (static_cast<double>(allowed) <= n) return allowed;
+  return n < 1.0 ? 1 : static_cast<int32_t>(n);
+}
+
 int32_t ResizeKernelSlot(int32_t interpolation, int32_t sampleType, int32_t channelsUsed) {
   int32_t base = kSlotNearest;
   if (interpolation == kResizeLinear) base = kSlotLinear;
@@ -92,10 +103,13 @@ ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep
   // NaN and infinity would pass a plain "<= 0" and end in undefined conversions.
   if (!PositiveFinite(xFactor) || !PositiveFinite(yFactor)) return kResizeBadFactor;
   if (!IsMethod(interpolation)) return kResizeBadInterpolation;
-  // Only packed 8-bit pixels with every channel resized have row kernels;
-  // anything else would leave the kernels' slots or read past the rows.
-  if (sampleType != 0 || planar != 0 || channels != channelsUsed ||
-      (channels != 1 && channels != 3 && channels != 4) || sizeFromFactors == 0) {
+  // Only 8-bit samples have row kernels, and the multi-channel ones resize
+  // every sample of a packed pixel; anything else would leave the kernels'
+  // slots or read past the rows. Planar images have 3 or 4 planes.
+  if (sampleType != 0) return kResizeBadSize;
+  if (planar != 0) {
+    if (channelsUsed != 3 && channelsUsed != 4) return kResizeBadSize;
+  } else if (channels != channelsUsed || (channels != 1 && channels != 3 && channels != 4)) {
     return kResizeBadSize;
   }
   if (!std::isfinite(xShift) || !std::isfinite(yShift)) return kResizeBadFactor;
@@ -114,16 +128,27 @@ ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep
   p.y.origin = srcRoi.y;
   p.y.regionLen =
       srcRoi.height < srcSize.height - srcRoi.y ? srcRoi.height : srcSize.height - srcRoi.y;
-  if (!ResizeSettleLength(p.x.regionLen, xFactor, dstRoiSize.width, &p.x.scaled, &p.x.outLen) ||
-      !ResizeSettleLength(p.y.regionLen, yFactor, dstRoiSize.height, &p.y.scaled, &p.y.outLen)) {
-    return kResizeTooSmall;
+  const bool fromFactors = sizeFromFactors != 0;
+  if (fromFactors) {
+    if (!ResizeSettleLength(p.x.regionLen, xFactor, dstRoiSize.width, &p.x.scaled, &p.x.outLen) ||
+        !ResizeSettleLength(p.y.regionLen, yFactor, dstRoiSize.height, &p.y.scaled, &p.y.outLen)) {
+      return kResizeTooSmall;
+    }
+  } else {
+    const bool nearest = method == kResizeNearest;
+    p.x.outLen = ResizeStepLength(p.x.regionLen, xFactor, nearest, dstRoiSize.width);
+    p.y.outLen = ResizeStepLength(p.y.regionLen, yFactor, nearest, dstRoiSize.height);
+    p.x.scaled = p.x.regionLen / xFactor;
+    p.y.scaled = p.y.regionLen / yFactor;
   }
-  StartAndStep(method, xFactor, xShift, &p.x);
-  StartAndStep(method, yFactor, yShift, &p.y);
-  p.slot = ResizeKernelSlot(method, sampleType, channelsUsed);
-  p.vertEnlarge = yFactor >= 1.0 ? 1 : 0;
-  p.origin =
-      static_cast<ptrdiff_t>(srcRoi.y) * srcStep + static_cast<ptrdiff_t>(srcRoi.x) * channels;
+  StartAndStep(method, xFactor, xShift, fromFactors, &p.x);
+  StartAndStep(method, yFactor, yShift, fromFactors, &p.y);
+  p.planes = planar != 0 ? channelsUsed : 0;
+  p.slot = ResizeKernelSlot(method, sampleType, planar != 0 ? 1 : channelsUsed);
+  // A step below one source row enlarges, as a factor of at least one does.
+  p.vertEnlarge = (fromFactors ? yFactor >= 1.0 : yFactor < 1.0) ? 1 : 0;
+  p.origin = static_cast<ptrdiff_t>(srcRoi.y) * srcStep +
+             static_cast<ptrdiff_t>(srcRoi.x) * (planar != 0 ? 1 : channels);
   *plan = p;
   return kResizeOk;
 }

@@ -20,11 +20,15 @@ ResizeStatus SuperSamplePlanCall(const void* pSrc, ImageSize srcSize, ImageRect 
     return kResizeBadFactor;
   }
   if (xFactor > 1.0 || yFactor > 1.0) return kResizeBadInterpolation;
-  // Packed 8-bit pixels only; three samples need a stride that holds them.
-  if (sampleType != 0 || planar != 0) return kResizeBadSize;
-  if (channelsUsed == 1 || channelsUsed == 4) {
+  // Only the 8-bit kernels are built. Three samples need a stride that holds
+  // them, and the kernels' rows are sized for strides of 3 and 4 only.
+  // Planar images have 3 or 4 planes.
+  if (sampleType != 0) return kResizeBadSize;
+  if (planar != 0) {
+    if (channelsUsed != 3 && channelsUsed != 4) return kResizeBadSize;
+  } else if (channelsUsed == 1 || channelsUsed == 4) {
     if (channels != channelsUsed) return kResizeBadSize;
-  } else if (channelsUsed != 3 || channels < 3) {
+  } else if (channelsUsed != 3 || (channels != 3 && channels != 4)) {
     return kResizeBadSize;
   }
 
@@ -43,8 +47,9 @@ ResizeStatus SuperSamplePlanCall(const void* pSrc, ImageSize srcSize, ImageRect 
   const double reach = std::trunc((p.dw + 1.0) * p.X) + 1.0;
   p.cols = reach < p.rw ? static_cast<int32_t>(reach) : p.rw;
   p.mode = (p.X != std::trunc(p.X) ? 2 : 0) + (p.Y != std::trunc(p.Y) ? 1 : 0);
-  p.origin =
-      static_cast<ptrdiff_t>(srcRoi.y) * srcStep + static_cast<ptrdiff_t>(srcRoi.x) * channels;
+  p.planes = planar != 0 ? channelsUsed : 0;
+  p.origin = static_cast<ptrdiff_t>(srcRoi.y) * srcStep +
+             static_cast<ptrdiff_t>(srcRoi.x) * (planar != 0 ? 1 : channels);
   *plan = p;
   return kResizeOk;
 }

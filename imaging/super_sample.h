@@ -26,7 +26,8 @@ struct SuperSamplePlan {
   double area;       // xFactor * yFactor
   int32_t cols;      // source columns the kernel reads
   int32_t mode;      // 2 when X has a fraction, + 1 when Y has one
-  ptrdiff_t origin;  // bytes from pSrc to the region's top-left sample
+  int32_t planes;    // 0 packed; else 3 or 4 planes of one sample per pixel
+  ptrdiff_t origin;  // bytes from pSrc (from each plane) to the region's top-left sample
 };
 
 // Checks, clipping, size, ratios, columns and mode. Reads no pixel.
@@ -36,8 +37,11 @@ ResizeStatus SuperSamplePlanCall(const void* pSrc, ImageSize srcSize, ImageRect 
                                  int32_t channelsUsed, int32_t sampleType, int32_t planar,
                                  SuperSamplePlan* plan);
 
-// The generic driver. Only packed 8-bit images are resized so far; other
-// sample types and planar images give kResizeBadSize.
+// The generic driver. channelsUsed is the layout: 1, 3 (three samples at the
+// pixel stride `channels`, 3 or 4) or 4; for planar images (planar != 0) the
+// number of planes, 3 or 4, each resized as one channel, and pSrc and pDst
+// point to arrays of plane pointers. Only 8-bit samples are resized so far;
+// other sample types give kResizeBadSize.
 ResizeStatus SuperSampleResize(const void* pSrc, ImageSize srcSize, int32_t srcStep,
                                ImageRect srcRoi, void* pDst, int32_t dstStep, ImageSize dstRoiSize,
                                double xFactor, double yFactor, int32_t channels,
@@ -339,7 +343,36 @@ ResizeStatus SuperSampleKernelT(const T* src, T* dst, int32_t srcStep, int32_t d
   return kResizeOk;
 }
 
-// The driver over a build's policy: the plan, then the kernel of the layout.
+// A kernel with its sample type erased, as the driver's table holds it.
+using SuperSampleKernel = ResizeStatus (*)(const void* src, void* dst, int32_t srcStep,
+                                           int32_t dstStep, int32_t cols, int32_t dw, int32_t dh,
+                                           int32_t rh, double X, double Y, double area,
+                                           int32_t channels, int32_t mode);
+
+template <class T, class Layout, class Policy>
+ResizeStatus SuperSampleKernelOf(const void* src, void* dst, int32_t srcStep, int32_t dstStep,
+                                 int32_t cols, int32_t dw, int32_t dh, int32_t rh, double X,
+                                 double Y, double area, int32_t channels, int32_t mode) {
+  return SuperSampleKernelT<T, Layout, Policy>(static_cast<const T*>(src), static_cast<T*>(dst),
+                                               srcStep, dstStep, cols, dw, dh, rh, X, Y, area,
+                                               channels, mode);
+}
+
+// The kernels of a build by sample type (rows: 8-bit, 16-bit, float) and
+// layout (columns: one, three, four channels). Null where no kernel is built.
+template <class Policy>
+struct SuperSampleKernels {
+  static constexpr SuperSampleKernel kTable[3][3] = {
+      {SuperSampleKernelOf<uint8_t, SuperSampleC1, Policy>,
+       SuperSampleKernelOf<uint8_t, SuperSampleC3, Policy>,
+       SuperSampleKernelOf<uint8_t, SuperSampleC4, Policy>},
+      {nullptr, nullptr, nullptr},
+      {nullptr, nullptr, nullptr},
+  };
+};
+
+// The driver over a build's policy: the plan, then the kernel of the sample
+// type and layout, once per plane for planar images.
 template <class Policy>
 ResizeStatus SuperSampleResizeT(const void* pSrc, ImageSize srcSize, int32_t srcStep,
                                 ImageRect srcRoi, void* pDst, int32_t dstStep, ImageSize dstRoiSize,
@@ -350,16 +383,26 @@ ResizeStatus SuperSampleResizeT(const void* pSrc, ImageSize srcSize, int32_t src
       SuperSamplePlanCall(pSrc, srcSize, srcRoi, srcStep, pDst, dstRoiSize, xFactor, yFactor,
                           channels, channelsUsed, sampleType, planar, &p);
   if (status != kResizeOk) return status;
-  const auto* src = static_cast<const uint8_t*>(pSrc) + p.origin;
-  auto* dst = static_cast<uint8_t*>(pDst);
-  if (channelsUsed == 1) {
-    return SuperSampleKernelT<uint8_t, SuperSampleC1, Policy>(
-        src, dst, srcStep, dstStep, p.cols, p.dw, p.dh, p.rh, p.X, p.Y, p.area, 1, p.mode);
+  if (sampleType < 0 || sampleType > 2) return kResizeBadSize;
+  const int32_t layout = p.planes != 0 ? 0 : channelsUsed == 1 ? 0 : channelsUsed == 4 ? 2 : 1;
+  const SuperSampleKernel kernel = SuperSampleKernels<Policy>::kTable[sampleType][layout];
+  if (kernel == nullptr) return kResizeBadSize;
+  if (p.planes == 0) {
+    return kernel(static_cast<const uint8_t*>(pSrc) + p.origin, pDst, srcStep, dstStep, p.cols,
+                  p.dw, p.dh, p.rh, p.X, p.Y, p.area, layout == 1 ? channels : channelsUsed,
+                  p.mode);
   }
-  if (channelsUsed == 4) {
-    return SuperSampleKernelT<uint8_t, SuperSampleC4, Policy>(
-        src, dst, srcStep, dstStep, p.cols, p.dw, p.dh, p.rh, p.X, p.Y, p.area, 4, p.mode);
+  const auto* src = static_cast<const uint8_t* const*>(pSrc);
+  auto* const* dst = static_cast<void* const*>(pDst);
+  for (int32_t k = 0; k < p.planes; ++k)
+    if (src[k] == nullptr || dst[k] == nullptr) return kResizeNullPointer;
+  // Every plane runs; the first failure is the call's status, so a plane
+  // left unwritten is never reported as success.
+  ResizeStatus first = kResizeOk;
+  for (int32_t k = 0; k < p.planes; ++k) {
+    const ResizeStatus st = kernel(src[k] + p.origin, dst[k], srcStep, dstStep, p.cols, p.dw, p.dh,
+                                   p.rh, p.X, p.Y, p.area, 1, p.mode);
+    if (first == kResizeOk) first = st;
   }
-  return SuperSampleKernelT<uint8_t, SuperSampleC3, Policy>(
-      src, dst, srcStep, dstStep, p.cols, p.dw, p.dh, p.rh, p.X, p.Y, p.area, channels, p.mode);
+  return first;
 }

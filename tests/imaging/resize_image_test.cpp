@@ -242,10 +242,10 @@ TEST(ResizeImageTest, PlanarPlanesAtTheirExactOffsets) {
                           reinterpret_cast<intptr_t>(dst.data()), c.sw, c.sh, 0, 0),
               1)
         << c.w << "x" << c.h;
-    const int32_t code = c.level == 1   ? kResizeNearest
-                         : c.level == 2 ? kResizeCubic
-                         : c.level == 3 ? kResizeLanczos3
-                                        : c.level;
+    const int32_t code = c.level == 1   ? int32_t{kResizeNearest}
+                         : c.level == 2 ? int32_t{kResizeCubic}
+                         : c.level == 3 ? int32_t{kResizeLanczos3}
+                                        : int32_t{c.level};
     Bytes want(outBytes, kSentinel);
     struct Plane {
       size_t in, out;

@@ -88,7 +88,9 @@ TEST_F(ReferenceTest, NearestEqualsNearestExactOnOddSizes) {
     // almost everywhere; below 400 pixels it is exact everywhere.
     EXPECT_LE(offX * 100, s.dw) << s.w << " to " << s.dw;
     EXPECT_LE(offY * 100, s.dh) << s.h << " to " << s.dh;
-    if (s.dw < 400 && s.dh < 400) EXPECT_EQ(offX + offY, 0) << Name(s, 1);
+    if (s.dw < 400 && s.dh < 400) {
+      EXPECT_EQ(offX + offY, 0) << Name(s, 1);
+    }
     for (int32_t ch : {1, 3, 4}) {
       const TestImage img = RandomImage(rng, s.w, s.h, ch);
       const TestImage ours = Ours(img, s, kResizeNearest);
@@ -107,7 +109,9 @@ TEST_F(ReferenceTest, NearestEqualsNearestExactOnOddSizes) {
       }
       EXPECT_EQ(offExact, 0) << Name(s, ch);
       EXPECT_EQ(offTheirs, 0) << Name(s, ch);
-      if (offX + offY == 0) EXPECT_EQ(ours.px, theirs.px) << Name(s, ch);
+      if (offX + offY == 0) {
+        EXPECT_EQ(ours.px, theirs.px) << Name(s, ch);
+      }
     }
   }
 }

@@ -1,0 +1,100 @@
+// The processor-specific resize builds: level 1 (SSE), 2 (SSE2) and 3 (SSE3).
+// Each is the shared engine, supersampling driver and kernels instantiated
+// with the level's policy; the names below are thin wrappers for the
+// dispatch table and the tests. A level build computes what the generic
+// build computes, except for its Lanczos-3 weights, which are formed in
+// single precision in the level's own order.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/cpu/level_scratch.h"
+#include "imaging/resize_engine.h"
+#include "imaging/super_sample.h"
+
+// Lanczos-3 weights in single precision, six per fraction, as the generic
+// LanczosWeights lays them out; nothing for count < 1.
+//
+// Levels 2 and 3 (one routine): taps 0-3 and 4-5 each as one group, the
+// distance clamped to 3 so that far taps read the zero entries at the end of
+// the table, the sum formed as ((((r0 + r1) + r3) + r2) + r4) + r5.
+void LanczosWeights_Sse2(const float* fractions, int32_t count, float* weights, const float* table);
+void LanczosWeights_Sse3(const float* fractions, int32_t count, float* weights, const float* table);
+// Level 1: tap by tap from Lanczos3Table, the sum in tap order; differs from
+// level 2 by at most 3 units in the last place where the order matters.
+void LanczosWeights_Sse(const float* fractions, int32_t count, float* weights);
+
+// Supersampling policies. The level kernels compute the generic arithmetic
+// for now; each binds its level's zero fill, and level 3 its allocator.
+struct SuperSampleSsePolicy : SuperSampleGenericPolicy {
+  static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes_Sse(p, n); }
+};
+struct SuperSampleSse2Policy : SuperSampleGenericPolicy {
+  static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes_Sse2(p, n); }
+};
+struct SuperSampleSse3Policy : SuperSampleGenericPolicy {
+  static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes_Sse3(p, n); }
+  static void* AllocU32(int32_t n) { return AlignedAllocU32_Sse3(n); }
+};
+
+// Engine policies: the 4-byte allocator and the Lanczos-3 weight builder.
+struct ResizeSsePolicy {
+  using SuperSample = SuperSampleSsePolicy;
+  static void* AllocU32(int32_t n) { return AlignedAllocU32(n); }
+  static void LanczosWeights(const float* fractions, int32_t n, float* weights) {
+    LanczosWeights_Sse(fractions, n, weights);
+  }
+};
+struct ResizeSse2Policy {
+  using SuperSample = SuperSampleSse2Policy;
+  static void* AllocU32(int32_t n) { return AlignedAllocU32(n); }
+  static void LanczosWeights(const float* fractions, int32_t n, float* weights) {
+    LanczosWeights_Sse2(fractions, n, weights, Lanczos3Table());
+  }
+};
+struct ResizeSse3Policy {
+  using SuperSample = SuperSampleSse3Policy;
+  static void* AllocU32(int32_t n) { return AlignedAllocU32_Sse3(n); }
+  static void LanczosWeights(const float* fractions, int32_t n, float* weights) {
+    LanczosWeights_Sse3(fractions, n, weights, Lanczos3Table());
+  }
+};
+
+// Entries of the level slots 1-3, 5-7 and 9-11; arguments as ResizeU8C1.
+#define ZUL_LEVEL_ENTRY(name)                                                                  \
+  ResizeStatus name(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi, \
+                    uint8_t* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,      \
+                    double yFactor, int32_t interpolation)
+ZUL_LEVEL_ENTRY(ResizeU8C1Impl_Sse);
+ZUL_LEVEL_ENTRY(ResizeU8C1Impl_Sse2);
+ZUL_LEVEL_ENTRY(ResizeU8C1Impl_Sse3);
+ZUL_LEVEL_ENTRY(ResizeU8C3Impl_Sse);
+ZUL_LEVEL_ENTRY(ResizeU8C3Impl_Sse2);
+ZUL_LEVEL_ENTRY(ResizeU8C3Impl_Sse3);
+ZUL_LEVEL_ENTRY(ResizeU8C4Impl_Sse);
+ZUL_LEVEL_ENTRY(ResizeU8C4Impl_Sse2);
+ZUL_LEVEL_ENTRY(ResizeU8C4Impl_Sse3);
+#undef ZUL_LEVEL_ENTRY
+
+// Engines; arguments and statuses as ResizeEngine.
+#define ZUL_LEVEL_ENGINE(name)                                                              \
+  ResizeStatus name(const void* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi, \
+                    void* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,      \
+                    double yFactor, double xShift, double yShift, int32_t channels,         \
+                    int32_t channelsUsed, int32_t sampleType, int32_t planar,               \
+                    int32_t interpolation, int32_t sizeFromFactors)
+ZUL_LEVEL_ENGINE(ResizeEngine_Sse);
+ZUL_LEVEL_ENGINE(ResizeEngine_Sse2);
+ZUL_LEVEL_ENGINE(ResizeEngine_Sse3);
+#undef ZUL_LEVEL_ENGINE
+
+// Supersampling drivers; arguments and statuses as SuperSampleResize.
+#define ZUL_LEVEL_DRIVER(name)                                                                  \
+  ResizeStatus name(const void* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,     \
+                    void* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,          \
+                    double yFactor, int32_t channels, int32_t channelsUsed, int32_t sampleType, \
+                    int32_t planar)
+ZUL_LEVEL_DRIVER(SuperSampleResize_Sse);
+ZUL_LEVEL_DRIVER(SuperSampleResize_Sse2);
+ZUL_LEVEL_DRIVER(SuperSampleResize_Sse3);
+#undef ZUL_LEVEL_DRIVER
