@@ -18,6 +18,7 @@
 #include "platform/kernel.h"
 #include "platform/wave_in.h"
 #include "tests/com/api_fakes.h"
+#include "tests/platform/alsa_test_devices.h"
 
 namespace {
 
@@ -146,30 +147,13 @@ TEST_F(Control, ExtraControlTalkMaskLeavesOutTheClearBits) {
   }
 }
 
-// Real ALSA devices that need no sound card: a `file` PCM reading the
-// committed sweep.
+// The talk path records from a real ALSA device that needs no sound card.
 class TalkDevice {
  public:
-  TalkDevice() {
-    char dir[] = "/tmp/zul_api_talk_XXXXXX";
-    m_dir = mkdtemp(dir);
-    m_config = m_dir + "/asound.conf";
-    std::ofstream conf(m_config);
-    conf << "pcm.zul_api_sweep {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n"
-         << "  infile \"" << ZUL_SOURCE_DIR << "/tests/platform/fixtures/capture_sweep.s16\"\n"
-         << "  format \"raw\"\n}\n";
-    conf.close();
-    PlatWaveInSetDevice("zul_api_sweep", m_config.c_str());
-  }
-  ~TalkDevice() {
-    PlatWaveInSetDevice(nullptr, nullptr);
-    PlatWaveInSetFaults(0);
-    unlink(m_config.c_str());
-    rmdir(m_dir.c_str());
-  }
+  TalkDevice() { m_devices.Use("zul_sweep"); }
 
  private:
-  std::string m_dir, m_config;
+  AlsaTestDevices m_devices;
 };
 
 TEST_F(Control, ExtraControlTalkOnOpensTheUploadAndStartsTheCaptureOnce) {

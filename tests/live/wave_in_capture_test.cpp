@@ -16,16 +16,13 @@
 #include <vector>
 
 #include "live/audio_codec.h"
+#include "tests/platform/alsa_test_devices.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
 
 constexpr DWORD kShortStopWaitMs = 200;
 constexpr auto kGuard = std::chrono::seconds(10);  // failure guard only
-
-std::string SweepPath() {
-  return std::string(ZUL_SOURCE_DIR) + "/tests/platform/fixtures/capture_sweep.s16";
-}
 
 // The u-law chunks the sweep's 2000-byte buffers should give, in order.
 std::vector<std::vector<BYTE>> SweepChunks() {
@@ -45,42 +42,6 @@ std::vector<std::vector<BYTE>> SweepChunks() {
   }
   return chunks;
 }
-
-class AlsaTestDevices {
- public:
-  AlsaTestDevices() {
-    char dirTemplate[] = "/tmp/zul_capture_XXXXXX";
-    m_dir = mkdtemp(dirTemplate);
-    m_fifo = m_dir + "/stall.fifo";
-    mkfifo(m_fifo.c_str(), 0600);
-    // Read-write: the FIFO has a writer, so ALSA's open does not block.
-    m_fifoFd = open(m_fifo.c_str(), O_RDWR | O_NONBLOCK);
-    m_config = m_dir + "/asound.conf";
-    std::ofstream conf(m_config);
-    for (auto [name, infile] :
-         {std::pair<const char*, std::string>{"zul_sweep", SweepPath()}, {"zul_stalled", m_fifo}}) {
-      conf << "pcm." << name << " {\n  type file\n  slave.pcm { type null }\n"
-           << "  file \"/dev/null\"\n  infile \"" << infile << "\"\n  format \"raw\"\n}\n";
-    }
-  }
-  ~AlsaTestDevices() {
-    PlatWaveInSetDevice(nullptr, nullptr);
-    PlatWaveInSetFaults(0);
-    if (m_fifoFd >= 0) close(m_fifoFd);
-    unlink(m_fifo.c_str());
-    unlink(m_config.c_str());
-    rmdir(m_dir.c_str());
-  }
-  void Use(const char* name) { PlatWaveInSetDevice(name, m_config.c_str()); }
-  void Feed(size_t n) {
-    std::vector<BYTE> data(n, 0x11);
-    ASSERT_EQ(static_cast<ssize_t>(n), write(m_fifoFd, data.data(), n));
-  }
-
- private:
-  std::string m_dir, m_fifo, m_config;
-  int m_fifoFd = -1;
-};
 
 // Takes the next chunk, waiting for it (bounded by the failure guard).
 bool NextChunk(CWaveInCapture& capture, std::vector<BYTE>* chunk) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "tests/platform/alsa_test_devices.h"
 
 namespace {
 
@@ -30,48 +31,6 @@ std::vector<BYTE> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
 }
-
-std::string SweepPath() {
-  return std::string(ZUL_SOURCE_DIR) + "/tests/platform/fixtures/capture_sweep.s16";
-}
-
-// A temporary folder with the private ALSA configuration and a FIFO.
-// "zul_sweep" plays the fixture, "zul_stalled" reads the FIFO, which this
-// object holds open for writing, so a read blocks until the test writes.
-class AlsaTestDevices {
- public:
-  AlsaTestDevices() {
-    char dirTemplate[] = "/tmp/zul_wave_in_XXXXXX";
-    m_dir = mkdtemp(dirTemplate);
-    m_fifo = m_dir + "/stall.fifo";
-    mkfifo(m_fifo.c_str(), 0600);
-    // Read-write: the FIFO has a writer, so ALSA's open does not block.
-    m_fifoFd = open(m_fifo.c_str(), O_RDWR | O_NONBLOCK);
-    m_config = m_dir + "/asound.conf";
-    std::ofstream conf(m_config);
-    for (auto [name, infile] :
-         {std::pair<const char*, std::string>{"zul_sweep", SweepPath()}, {"zul_stalled", m_fifo}}) {
-      conf << "pcm." << name << " {\n  type file\n  slave.pcm { type null }\n"
-           << "  file \"/dev/null\"\n  infile \"" << infile << "\"\n  format \"raw\"\n}\n";
-    }
-  }
-  ~AlsaTestDevices() {
-    PlatWaveInSetDevice(nullptr, nullptr);
-    if (m_fifoFd >= 0) close(m_fifoFd);
-    unlink(m_fifo.c_str());
-    unlink(m_config.c_str());
-    rmdir(m_dir.c_str());
-  }
-  void Use(const char* name) { PlatWaveInSetDevice(name, m_config.c_str()); }
-  void Feed(const void* data, size_t n) {
-    ASSERT_EQ(static_cast<ssize_t>(n), write(m_fifoFd, data, n));
-  }
-  const std::string& Config() const { return m_config; }
-
- private:
-  std::string m_dir, m_fifo, m_config;
-  int m_fifoFd = -1;
-};
 
 struct Delivery {
   UINT uMsg;
