@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/cpu/level_builds.h"
 #include "imaging/resize.h"
 #include "imaging/resize_internal.h"
 
@@ -110,6 +111,65 @@ void Compare(benchmark::State& state, const Method& m, const Sizes& s, int32_t c
   state.SetLabel(m.label);
 }
 
+// 16-bit and float supersampling through each build's driver (the public
+// entries take 8-bit images only) against INTER_AREA at the same depth.
+using DeepDriver = ResizeStatus (*)(const void*, ImageSize, int32_t, ImageRect, void*, int32_t,
+                                    ImageSize, double, double, int32_t, int32_t, int32_t, int32_t);
+const DeepDriver kDeepDrivers[4] = {SuperSampleResize, SuperSampleResize_Sse,
+                                    SuperSampleResize_Sse2, SuperSampleResize_Sse3};
+
+template <class T>
+void CompareDeep(benchmark::State& state, const Sizes& s, int32_t ch, int32_t level) {
+  const int32_t type = sizeof(T) == 2 ? 1 : 2;
+  const int cvType = sizeof(T) == 2 ? CV_16UC(ch) : CV_32FC(ch);
+  std::mt19937 rng(7);
+  std::vector<T> src(static_cast<size_t>(s.w) * s.h * ch);
+  for (T& v : src) v = static_cast<T>(rng() % 65536);
+  std::vector<T> ours(static_cast<size_t>(s.dw) * s.dh * ch),
+      theirs(static_cast<size_t>(s.dw) * s.dh * ch);
+  const cv::Mat srcMat(s.h, s.w, cvType, src.data());
+  cv::Mat dstMat(s.dh, s.dw, cvType, theirs.data());
+  const double fx = static_cast<double>(s.dw) / s.w, fy = static_cast<double>(s.dh) / s.h;
+  const auto rowBytes = static_cast<int32_t>(sizeof(T)) * ch;
+  auto runOurs = [&] {
+    return kDeepDrivers[level](src.data(), {s.w, s.h}, s.w * rowBytes, {0, 0, s.w, s.h},
+                               ours.data(), s.dw * rowBytes, {s.dw, s.dh}, fx, fy, ch, ch, type, 0);
+  };
+  auto runTheirs = [&] {
+    cv::resize(srcMat, dstMat, dstMat.size(), 0, 0, cv::INTER_AREA);
+    return dstMat.data == reinterpret_cast<uchar*>(theirs.data());
+  };
+  for (int i = 0; i < 3; ++i) {
+    if (runOurs() != kResizeOk || !runTheirs()) {
+      state.SkipWithError("a resize failed or OpenCV reallocated its destination");
+      return;
+    }
+  }
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> tOurs, tTheirs;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const bool doOurs = (k == 0) == oursFirst;
+      const auto t0 = Clock::now();
+      if (doOurs) {
+        benchmark::DoNotOptimize(runOurs());
+      } else {
+        benchmark::DoNotOptimize(runTheirs());
+      }
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      (doOurs ? tOurs : tTheirs).push_back(ms);
+    }
+    benchmark::ClobberMemory();
+    oursFirst = !oursFirst;
+  }
+  const double a = Median(tOurs), b = Median(tTheirs);
+  state.counters["ours_ms"] = a;
+  state.counters["opencv_ms"] = b;
+  state.counters["ratio"] = b > 0 ? a / b : 0.0;
+  state.SetLabel(sizeof(T) == 2 ? "supersampling u16 / AREA 16U" : "supersampling f32 / AREA 32F");
+}
+
 std::string CpuName() {
   std::ifstream in("/proc/cpuinfo");
   std::string line;
@@ -146,6 +206,27 @@ int main(int argc, char** argv) {
                                    std::to_string(level);
           benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
             Compare(st, m, s, ch, level);
+          })->Unit(benchmark::kMillisecond);
+        }
+      }
+    }
+  }
+  for (const Sizes& s : kSizes) {
+    if (s.dw > s.w || s.dh > s.h) continue;
+    for (const char* depth : {"u16", "f32"}) {
+      for (int32_t ch : {1, 3, 4}) {
+        for (int32_t level = 0; level <= 3; ++level) {
+          const std::string name = std::string("supersample_") + depth + "/" + std::to_string(s.w) +
+                                   "x" + std::to_string(s.h) + "->" + std::to_string(s.dw) + "x" +
+                                   std::to_string(s.dh) + "/C" + std::to_string(ch) + "/L" +
+                                   std::to_string(level);
+          const bool wide = depth[0] == 'u';
+          benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
+            if (wide) {
+              CompareDeep<uint16_t>(st, s, ch, level);
+            } else {
+              CompareDeep<float>(st, s, ch, level);
+            }
           })->Unit(benchmark::kMillisecond);
         }
       }

@@ -20,10 +20,9 @@ ResizeStatus SuperSamplePlanCall(const void* pSrc, ImageSize srcSize, ImageRect 
     return kResizeBadFactor;
   }
   if (xFactor > 1.0 || yFactor > 1.0) return kResizeBadInterpolation;
-  // Only the 8-bit kernels are built. Three samples need a stride that holds
-  // them, and the kernels' rows are sized for strides of 3 and 4 only.
-  // Planar images have 3 or 4 planes.
-  if (sampleType != 0) return kResizeBadSize;
+  // Three samples need a stride that holds them, and the kernels' rows are
+  // sized for strides of 3 and 4 only. Planar images have 3 or 4 planes.
+  if (sampleType < 0 || sampleType > 2) return kResizeBadSize;
   if (planar != 0) {
     if (channelsUsed != 3 && channelsUsed != 4) return kResizeBadSize;
   } else if (channelsUsed == 1 || channelsUsed == 4) {
@@ -48,8 +47,9 @@ ResizeStatus SuperSamplePlanCall(const void* pSrc, ImageSize srcSize, ImageRect 
   p.cols = reach < p.rw ? static_cast<int32_t>(reach) : p.rw;
   p.mode = (p.X != std::trunc(p.X) ? 2 : 0) + (p.Y != std::trunc(p.Y) ? 1 : 0);
   p.planes = planar != 0 ? channelsUsed : 0;
+  const ptrdiff_t sampleBytes = ptrdiff_t{1} << sampleType;  // 1, 2, 4
   p.origin = static_cast<ptrdiff_t>(srcRoi.y) * srcStep +
-             static_cast<ptrdiff_t>(srcRoi.x) * (planar != 0 ? 1 : channels);
+             static_cast<ptrdiff_t>(srcRoi.x) * (planar != 0 ? 1 : channels) * sampleBytes;
   *plan = p;
   return kResizeOk;
 }
@@ -63,26 +63,28 @@ ResizeStatus SuperSampleResize(const void* pSrc, ImageSize srcSize, int32_t srcS
                                                       channelsUsed, sampleType, planar);
 }
 
-ResizeStatus SuperSampleU8C1(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep,
-                             int32_t cols, int32_t dw, int32_t dh, int32_t rh, double X, double Y,
-                             double area, int32_t mode) {
-  return SuperSampleKernelT<uint8_t, SuperSampleC1, SuperSampleGenericPolicy>(
-      src, dst, srcStep, dstStep, cols, dw, dh, rh, X, Y, area, 1, mode);
-}
-
-ResizeStatus SuperSampleU8C3(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep,
-                             int32_t cols, int32_t dw, int32_t dh, int32_t rh, double X, double Y,
-                             double area, int32_t channels, int32_t mode) {
-  return SuperSampleKernelT<uint8_t, SuperSampleC3, SuperSampleGenericPolicy>(
-      src, dst, srcStep, dstStep, cols, dw, dh, rh, X, Y, area, channels, mode);
-}
-
-ResizeStatus SuperSampleU8C4(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep,
-                             int32_t cols, int32_t dw, int32_t dh, int32_t rh, double X, double Y,
-                             double area, int32_t mode) {
-  return SuperSampleKernelT<uint8_t, SuperSampleC4, SuperSampleGenericPolicy>(
-      src, dst, srcStep, dstStep, cols, dw, dh, rh, X, Y, area, 4, mode);
-}
+// The generic kernels: the template over the generic policy.
+#define ZUL_GENERIC_KERNEL(name, T, Layout)                                                \
+  ZUL_SUPER_SAMPLE_KERNEL(name, T) {                                                       \
+    return SuperSampleKernelT<T, Layout, SuperSampleGenericPolicy>(                        \
+        src, dst, srcStep, dstStep, cols, dw, dh, rh, X, Y, area, Layout::kSamples, mode); \
+  }
+#define ZUL_GENERIC_KERNEL_C3(name, T)                                             \
+  ZUL_SUPER_SAMPLE_KERNEL_C3(name, T) {                                            \
+    return SuperSampleKernelT<T, SuperSampleC3, SuperSampleGenericPolicy>(         \
+        src, dst, srcStep, dstStep, cols, dw, dh, rh, X, Y, area, channels, mode); \
+  }
+ZUL_GENERIC_KERNEL(SuperSampleU8C1, uint8_t, SuperSampleC1)
+ZUL_GENERIC_KERNEL_C3(SuperSampleU8C3, uint8_t)
+ZUL_GENERIC_KERNEL(SuperSampleU8C4, uint8_t, SuperSampleC4)
+ZUL_GENERIC_KERNEL(SuperSampleU16C1, uint16_t, SuperSampleC1)
+ZUL_GENERIC_KERNEL_C3(SuperSampleU16C3, uint16_t)
+ZUL_GENERIC_KERNEL(SuperSampleU16C4, uint16_t, SuperSampleC4)
+ZUL_GENERIC_KERNEL(SuperSampleF32C1, float, SuperSampleC1)
+ZUL_GENERIC_KERNEL_C3(SuperSampleF32C3, float)
+ZUL_GENERIC_KERNEL(SuperSampleF32C4, float, SuperSampleC4)
+#undef ZUL_GENERIC_KERNEL
+#undef ZUL_GENERIC_KERNEL_C3
 
 void AccumulateRowsU8C1(const uint8_t* src, int32_t srcStep, int32_t n, int32_t m, uint32_t* sums) {
   AccumulateRowsT<uint8_t, SuperSampleC1>(src, srcStep, n, m, sums, 1);
@@ -95,4 +97,9 @@ void AccumulateRowsU8C3(const uint8_t* src, int32_t srcStep, int32_t n, int32_t 
 
 void AccumulateRowsU8C4(const uint8_t* src, int32_t srcStep, int32_t n, int32_t m, uint32_t* sums) {
   AccumulateRowsT<uint8_t, SuperSampleC4>(src, srcStep, n, m, sums, 4);
+}
+
+void AccumulateRowsU16C3(const uint16_t* src, int32_t srcStep, int32_t n, int32_t m, uint32_t* sums,
+                         int32_t stride) {
+  AccumulateRowsT<uint16_t, SuperSampleC3>(src, srcStep, n, m, sums, stride);
 }

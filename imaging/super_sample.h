@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "imaging/resize_internal.h"
 
@@ -40,8 +41,8 @@ ResizeStatus SuperSamplePlanCall(const void* pSrc, ImageSize srcSize, ImageRect 
 // The generic driver. channelsUsed is the layout: 1, 3 (three samples at the
 // pixel stride `channels`, 3 or 4) or 4; for planar images (planar != 0) the
 // number of planes, 3 or 4, each resized as one channel, and pSrc and pDst
-// point to arrays of plane pointers. Only 8-bit samples are resized so far;
-// other sample types give kResizeBadSize.
+// point to arrays of plane pointers. Sample types 0 (8-bit), 1 (16-bit) and
+// 2 (float); others give kResizeBadSize.
 ResizeStatus SuperSampleResize(const void* pSrc, ImageSize srcSize, int32_t srcStep,
                                ImageRect srcRoi, void* pDst, int32_t dstStep, ImageSize dstRoiSize,
                                double xFactor, double yFactor, int32_t channels,
@@ -50,34 +51,63 @@ ResizeStatus SuperSampleResize(const void* pSrc, ImageSize srcSize, int32_t srcS
 // ----------------------------------------------------------------- kernels
 
 // src is the region's top-left sample; steps are in bytes; rh is the number
-// of region rows that may be read. 0, or kResizeNoMemory with nothing
-// written.
-ResizeStatus SuperSampleU8C1(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep,
-                             int32_t cols, int32_t dw, int32_t dh, int32_t rh, double X, double Y,
-                             double area, int32_t mode);
-ResizeStatus SuperSampleU8C3(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep,
-                             int32_t cols, int32_t dw, int32_t dh, int32_t rh, double X, double Y,
-                             double area, int32_t channels, int32_t mode);
-ResizeStatus SuperSampleU8C4(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep,
-                             int32_t cols, int32_t dw, int32_t dh, int32_t rh, double X, double Y,
-                             double area, int32_t mode);
+// of region rows that may be read. 0 (also without work for a mode outside
+// 0-3), or kResizeNoMemory with nothing written. The three-channel kernels
+// take the pixel stride, 3 or 4.
+#define ZUL_SUPER_SAMPLE_KERNEL(name, T)                                                  \
+  ResizeStatus name(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t cols, \
+                    int32_t dw, int32_t dh, int32_t rh, double X, double Y, double area,  \
+                    int32_t mode)
+#define ZUL_SUPER_SAMPLE_KERNEL_C3(name, T)                                               \
+  ResizeStatus name(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t cols, \
+                    int32_t dw, int32_t dh, int32_t rh, double X, double Y, double area,  \
+                    int32_t channels, int32_t mode)
+ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU8C1, uint8_t);
+ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleU8C3, uint8_t);
+ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU8C4, uint8_t);
+ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU16C1, uint16_t);
+ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleU16C3, uint16_t);
+ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU16C4, uint16_t);
+ZUL_SUPER_SAMPLE_KERNEL(SuperSampleF32C1, float);
+ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleF32C3, float);
+ZUL_SUPER_SAMPLE_KERNEL(SuperSampleF32C4, float);
 
 // Adds every sample of the first n pixels of m rows (one step apart) to the
-// sum at the same position.
+// sum at the same position; float sums are rounded after each row.
 void AccumulateRowsU8C1(const uint8_t* src, int32_t srcStep, int32_t n, int32_t m, uint32_t* sums);
 void AccumulateRowsU8C3(const uint8_t* src, int32_t srcStep, int32_t n, int32_t m, uint32_t* sums,
                         int32_t stride);
 void AccumulateRowsU8C4(const uint8_t* src, int32_t srcStep, int32_t n, int32_t m, uint32_t* sums);
+void AccumulateRowsU16C3(const uint16_t* src, int32_t srcStep, int32_t n, int32_t m, uint32_t* sums,
+                         int32_t stride);
 
 // ------------------------------------------------------------ the template
 
 template <class T>
 struct SuperSampleSample;
 
+// Integer column sums of whole rows (mode 0) are 32-bit while they cannot
+// pass 2^32 - 1; float samples sum in float in every mode.
 template <>
 struct SuperSampleSample<uint8_t> {
   using ColumnSum = uint32_t;  // a column of up to 2^24 rows fits
+  static constexpr bool kInteger = true;
   static constexpr double kMax = 255.0;
+  static constexpr int64_t kRowsIn32Bits = 16843009;
+};
+template <>
+struct SuperSampleSample<uint16_t> {
+  using ColumnSum = uint32_t;
+  static constexpr bool kInteger = true;
+  static constexpr double kMax = 65535.0;
+  static constexpr int64_t kRowsIn32Bits = 65537;  // 65535 * 65537 = 2^32 - 1
+};
+template <>
+struct SuperSampleSample<float> {
+  using ColumnSum = float;
+  static constexpr bool kInteger = false;
+  static constexpr double kMax = 0.0;
+  static constexpr int64_t kRowsIn32Bits = INT64_MAX;
 };
 
 struct SuperSampleC1 {
@@ -93,29 +123,31 @@ struct SuperSampleC4 {
   static int32_t Stride(int32_t) { return 4; }
 };
 
+// The generic build: weighted adds rounded once, window sums in double until
+// stored. The level builds (kLevel 1-3) round every product to float before
+// adding it and keep float running sums; see SuperSampleKernelT.
 struct SuperSampleGenericPolicy {
+  static constexpr int kLevel = 0;
   // Whole-ratio window sums: 255 * ix * iy passes 2^32 from 2^24 pixels on.
   using WindowSum = uint64_t;
-  // A source sample added to a float sum, weighted, in double.
-  static float AddWeighted(float sum, double sample, double weight) {
-    return static_cast<float>(static_cast<double>(sum) + sample * weight);
-  }
-  // Accumulator columns combined into a window sum, in order, in double.
-  static double Combine(double sum, float column, double weight) {
-    return sum + static_cast<double>(column) * weight;
-  }
-  // trunc(mean + 0.5), clamped to the sample range.
-  template <class T>
-  static T Output(double mean) {
-    const double v = mean + 0.5;
-    if (!(v > 0.0)) return 0;
-    if (v >= SuperSampleSample<T>::kMax) return static_cast<T>(SuperSampleSample<T>::kMax);
-    return static_cast<T>(static_cast<int32_t>(v));
-  }
   static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes(p, n); }
   static void* AllocU8(int32_t n) { return AlignedAllocU8(n); }
   static void* AllocU32(int32_t n) { return AlignedAllocU32(n); }
 };
+
+// trunc(mean + 0.5) clamped to the sample range for integers (a float sum a
+// hair above full scale would otherwise wrap); floats as they are.
+template <class T>
+inline T SuperSampleOutput(double mean) {
+  if constexpr (SuperSampleSample<T>::kInteger) {
+    const double v = mean + 0.5;
+    if (!(v > 0.0)) return 0;
+    if (v >= SuperSampleSample<T>::kMax) return static_cast<T>(SuperSampleSample<T>::kMax);
+    return static_cast<T>(static_cast<int32_t>(v));
+  } else {
+    return static_cast<float>(mean);
+  }
+}
 
 // One axis of the window walk. Whole ratios take exactly `whole` indices per
 // window. Fractional ones take the rest of the index shared with the
@@ -207,47 +239,106 @@ inline const T* SuperSampleRow(const T* src, int32_t srcStep, int64_t row) {
                                     static_cast<ptrdiff_t>(row) * srcStep);
 }
 
-template <class T, class Layout>
-void AccumulateRowsT(const T* src, int32_t srcStep, int32_t n, int32_t m,
-                     typename SuperSampleSample<T>::ColumnSum* sums, int32_t stride) {
+// Vector/scalar split of a run of n 4-byte elements written at `written`:
+// [*lo, *hi) takes the vector form. Short runs, overlapping arrays and
+// arrays off 4-byte alignment are scalar throughout; otherwise the scalar
+// head reaches the 16-byte boundary and the vector part is whole steps of 8.
+inline void SuperSampleVectorSpan(const void* written, const void* read, size_t readBytes, size_t n,
+                                  size_t* lo, size_t* hi) {
+  *lo = *hi = 0;
+  const auto w = reinterpret_cast<uintptr_t>(written);
+  const auto r = reinterpret_cast<uintptr_t>(read);
+  const bool overlap = w < r + readBytes && r < w + n * 4;
+  if (n < 11 || overlap || w % 4 != 0) return;
+  const size_t q = ((16 - w % 16) % 16) / 4;
+  if (q > n) return;
+  *lo = q;
+  *hi = q + (n - q) / 8 * 8;
+}
+
+// Every sample of the first n pixels of m rows (one step apart) added to the
+// sum at the same position, row after row; nothing for m < 1. Float sums
+// are rounded after each row.
+template <class T, class Layout, class Sum>
+void AccumulateRowsT(const T* src, int32_t srcStep, int32_t n, int32_t m, Sum* sums,
+                     int32_t stride) {
   constexpr int N = Layout::kSamples;
   for (int32_t r = 0; r < m; ++r) {
     const T* s = SuperSampleRow(src, srcStep, r);
     if (stride == N) {
       const ptrdiff_t count = static_cast<ptrdiff_t>(n) * N;
-      for (ptrdiff_t i = 0; i < count; ++i) sums[i] += s[i];
+      for (ptrdiff_t i = 0; i < count; ++i) sums[i] += static_cast<Sum>(s[i]);
     } else {
       for (ptrdiff_t x = 0; x < n; ++x)
-        for (int c = 0; c < N; ++c) sums[x * stride + c] += s[x * stride + c];
+        for (int c = 0; c < N; ++c) sums[x * stride + c] += static_cast<Sum>(s[x * stride + c]);
     }
   }
 }
 
-template <class T, class Layout, class Policy>
-ResizeStatus SuperSampleKernelT(const T* src, T* dst, int32_t srcStep, int32_t dstStep,
-                                int32_t cols, int32_t dw, int32_t dh, int32_t rh, double X,
-                                double Y, double area, int32_t channels, int32_t mode) {
-  using ColumnSum = typename SuperSampleSample<T>::ColumnSum;
-  using WindowSum = typename Policy::WindowSum;
+// The float one-channel row sums of levels 2 and 3: strips of 16 columns in
+// float, the last n mod 16 columns summed in double and rounded once.
+inline void AccumulateRowsStripsF32(const float* src, int32_t srcStep, int32_t n, int32_t m,
+                                    float* sums) {
+  if (n < 1 || m < 1) return;
+  const ptrdiff_t strips = static_cast<ptrdiff_t>(n) / 16 * 16;
+  AccumulateRowsT<float, SuperSampleC1>(src, srcStep, static_cast<int32_t>(strips), m, sums, 1);
+  for (ptrdiff_t i = strips; i < n; ++i) {
+    double d = sums[i];
+    for (int32_t r = 0; r < m; ++r) d += SuperSampleRow(src, srcStep, r)[i];
+    sums[i] = static_cast<float>(d);
+  }
+}
+
+// A float run e[s .. s + len) added to r. From 11 elements on, the level
+// builds add in four lanes from the first multiple-of-4 slot, eight
+// elements per step, and combine the lanes in the level's order: that order
+// decides the last bit.
+template <int Level>
+inline float SuperSampleRunSum(float r, const float* e, int64_t s, int64_t len) {
+  int64_t i = s;
+  const int64_t end = s + len;
+  if (len >= 11) {
+    for (; i % 4 != 0; ++i) r += e[i];
+    float l0 = r, l1 = 0.0f, l2 = 0.0f, l3 = 0.0f;
+    for (; i + 8 <= end; i += 8) {
+      l0 += e[i], l1 += e[i + 1], l2 += e[i + 2], l3 += e[i + 3];
+      l0 += e[i + 4], l1 += e[i + 5], l2 += e[i + 6], l3 += e[i + 7];
+    }
+    r = Level == 3 ? (l0 + l1) + (l2 + l3) : (l0 + l2) + (l1 + l3);
+  }
+  for (; i < end; ++i) r += e[i];
+  return r;
+}
+
+// The kernel over one accumulator element type: Acc is float (fractional
+// modes, and float samples in every mode) or the 32- or 64-bit integer
+// column sum of whole-ratio integer images.
+template <class T, class Layout, class Policy, class Acc>
+ResizeStatus SuperSampleRunT(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t cols,
+                             int32_t dw, int32_t dh, int32_t rh, double X, double Y, double area,
+                             int32_t channels, int32_t mode) {
   constexpr int N = Layout::kSamples;
+  constexpr int kLevel = Policy::kLevel;
+  constexpr bool kFloatAcc = std::is_same<Acc, float>::value;
+  // Level builds' vector forms: float samples in one or four channels (a
+  // flat run of samples); three channels use double shares throughout.
+  constexpr bool kVectorForms = kLevel > 0 && std::is_same<T, float>::value && (N == 1 || N == 4);
   const int32_t stride = Layout::Stride(channels);
   const bool exact = mode == 0;
   const size_t elements = static_cast<size_t>(cols) * static_cast<size_t>(stride);
-  const size_t bytes = elements * 4;
-  if (cols < 1 || bytes / 4 != elements || bytes > INT32_MAX) return kResizeNoMemory;
-  static_assert(sizeof(ColumnSum) == 4 && sizeof(float) == 4, "4-byte accumulator elements");
+  const size_t bytes = elements * sizeof(Acc);
+  if (cols < 1 || bytes / sizeof(Acc) != elements || bytes > INT32_MAX) return kResizeNoMemory;
   const size_t spanBytes = static_cast<size_t>(dw) * sizeof(SuperSampleSpan);
   if (dw < 1 || spanBytes > INT32_MAX) return kResizeNoMemory;
-  void* block = exact ? Policy::AllocU8(static_cast<int32_t>(bytes))
-                      : Policy::AllocU32(static_cast<int32_t>(elements));
+  void* block = exact || sizeof(Acc) != 4 ? Policy::AllocU8(static_cast<int32_t>(bytes))
+                                          : Policy::AllocU32(static_cast<int32_t>(elements));
   if (block == nullptr) return kResizeNoMemory;
   auto* spans = static_cast<SuperSampleSpan*>(Policy::AllocU8(static_cast<int32_t>(spanBytes)));
   if (spans == nullptr) {
     AlignedFree(block);
     return kResizeNoMemory;
   }
-  auto* sums = static_cast<ColumnSum*>(block);
-  auto* acc = static_cast<float*>(block);
+  auto* acc = static_cast<Acc*>(block);
 
   SuperSampleAxis rows(Y, (mode & 1) != 0, rh);
   SuperSampleAxis columns(X, (mode & 2) != 0, cols);
@@ -276,17 +367,53 @@ ResizeStatus SuperSampleKernelT(const T* src, T* dst, int32_t srcStep, int32_t d
     sp.clipped = clipped ? 1 : 0;
   }
 
-  // Float sums: every source row added in double and stored back as float.
+  // A source row added to the float sums with a weight. Generic: the double
+  // product added in double, rounded once. Levels: the product rounded to
+  // float first (scalar), or formed in float from the weight in float
+  // (vector); the split follows the accumulator's address.
   auto addRow = [&](const T* s, double weight) {
-    if (stride == N) {
-      for (size_t i = 0; i < elements; ++i) acc[i] = Policy::AddWeighted(acc[i], s[i], weight);
-    } else {
-      for (size_t x = 0; x < static_cast<size_t>(cols); ++x)
-        for (int c = 0; c < N; ++c) {
-          const size_t i = x * stride + c;
-          acc[i] = Policy::AddWeighted(acc[i], s[i], weight);
+    if constexpr (kFloatAcc) {
+      if (stride == N) {
+        size_t lo = 0, hi = 0;
+        if constexpr (kVectorForms)
+          SuperSampleVectorSpan(acc, s, elements * sizeof(T), elements, &lo, &hi);
+        const float wf = static_cast<float>(weight);
+        for (size_t i = 0; i < elements; ++i) {
+          if constexpr (kLevel == 0) {
+            acc[i] = static_cast<float>(static_cast<double>(acc[i]) +
+                                        static_cast<double>(s[i]) * weight);
+          } else if (i >= lo && i < hi) {
+            acc[i] = acc[i] + static_cast<float>(s[i]) * wf;
+          } else {
+            acc[i] = acc[i] + static_cast<float>(static_cast<double>(s[i]) * weight);
+          }
         }
+      } else {
+        for (size_t x = 0; x < static_cast<size_t>(cols); ++x)
+          for (int c = 0; c < N; ++c) {
+            const size_t i = x * stride + c;
+            if constexpr (kLevel == 0) {
+              acc[i] = static_cast<float>(static_cast<double>(acc[i]) +
+                                          static_cast<double>(s[i]) * weight);
+            } else {
+              acc[i] = acc[i] + static_cast<float>(static_cast<double>(s[i]) * weight);
+            }
+          }
+      }
     }
+  };
+  // Whole rows: exact for integers; for floats every add rounded to float,
+  // which gives the same value in scalar and vector form.
+  auto addWholeRows = [&](int64_t first, int64_t count) {
+    if (count == 0) return;
+    const T* s = SuperSampleRow(src, srcStep, first);
+    if constexpr (std::is_same<T, float>::value && N == 1 && kLevel >= 2) {
+      if (exact) {
+        AccumulateRowsStripsF32(s, srcStep, cols, static_cast<int32_t>(count), acc);
+        return;
+      }
+    }
+    AccumulateRowsT<T, Layout>(s, srcStep, cols, static_cast<int32_t>(count), acc, stride);
   };
 
   auto* d = reinterpret_cast<uint8_t*>(dst);
@@ -294,20 +421,16 @@ ResizeStatus SuperSampleKernelT(const T* src, T* dst, int32_t srcStep, int32_t d
     Policy::Zero(block, static_cast<int32_t>(bytes));
     bool clippedY = false;
     const double coveredY = rows.Next(
-        [&](int64_t first, int64_t count) {
-          if (count == 0) return;
-          if (exact) {
-            AccumulateRowsT<T, Layout>(SuperSampleRow(src, srcStep, first), srcStep, cols,
-                                       static_cast<int32_t>(count), sums, stride);
-          } else {
-            for (int64_t r = first; r < first + count; ++r)
-              addRow(SuperSampleRow(src, srcStep, r), 1.0);
-          }
-        },
+        addWholeRows,
         [&](int64_t index, double weight) { addRow(SuperSampleRow(src, srcStep, index), weight); },
         &clippedY);
 
     T* out = reinterpret_cast<T*>(d);
+    // Float output in the level builds: the vector form multiplies by the
+    // factor in float; the split follows the destination row's address.
+    size_t outLo = 0, outHi = 0;
+    if constexpr (kVectorForms)
+      SuperSampleVectorSpan(out, acc, bytes, static_cast<size_t>(dw) * N, &outLo, &outHi);
     for (int32_t j = 0; j < dw; ++j) {
       const SuperSampleSpan& sp = spans[j];
       const bool clipped = clippedY || sp.clipped != 0;
@@ -322,25 +445,69 @@ ResizeStatus SuperSampleKernelT(const T* src, T* dst, int32_t srcStep, int32_t d
       const double scale = clipped ? 1.0 / covered : area;
       for (int c = 0; c < N; ++c) {
         double sum;
-        if (exact) {
-          WindowSum whole = 0;
-          for (int64_t x = sp.first; x < sp.first + sp.count; ++x) whole += sums[x * stride + c];
+        if constexpr (!kFloatAcc) {
+          typename Policy::WindowSum whole = 0;
+          for (int64_t x = sp.first; x < sp.first + sp.count; ++x) whole += acc[x * stride + c];
           sum = static_cast<double>(whole);
-        } else {
+        } else if constexpr (kLevel == 0) {
           double part = 0.0;
-          if (sp.head >= 0) part = Policy::Combine(part, acc[sp.head * stride + c], sp.headWeight);
+          if (sp.head >= 0) part += static_cast<double>(acc[sp.head * stride + c]) * sp.headWeight;
           for (int64_t x = sp.first; x < sp.first + sp.count; ++x)
-            part = Policy::Combine(part, acc[x * stride + c], 1.0);
-          if (sp.tail >= 0) part = Policy::Combine(part, acc[sp.tail * stride + c], sp.tailWeight);
+            part += static_cast<double>(acc[x * stride + c]);
+          if (sp.tail >= 0) part += static_cast<double>(acc[sp.tail * stride + c]) * sp.tailWeight;
           sum = static_cast<double>(static_cast<float>(part));  // stored once as float
+        } else {
+          // Float running sums; shares are double products rounded to float.
+          float part = 0.0f;
+          if (sp.head >= 0)
+            part =
+                static_cast<float>(static_cast<double>(acc[sp.head * stride + c]) * sp.headWeight);
+          if (N == 1) {
+            part = SuperSampleRunSum<kLevel>(part, acc, sp.first, sp.count);
+          } else {
+            for (int64_t x = sp.first; x < sp.first + sp.count; ++x) part += acc[x * stride + c];
+          }
+          if (sp.tail >= 0)
+            part +=
+                static_cast<float>(static_cast<double>(acc[sp.tail * stride + c]) * sp.tailWeight);
+          sum = static_cast<double>(part);
         }
-        o[c] = Policy::template Output<T>(sum * scale);
+        const size_t flat = static_cast<size_t>(j) * N + c;
+        if (kVectorForms && flat >= outLo && flat < outHi) {
+          o[c] = static_cast<T>(static_cast<float>(sum) * static_cast<float>(scale));
+        } else {
+          o[c] = SuperSampleOutput<T>(sum * scale);
+        }
       }
     }
   }
   AlignedFree(spans);
   AlignedFree(block);
   return kResizeOk;
+}
+
+// src is the region's top-left sample; steps are in bytes; rh is the number
+// of region rows that may be read. 0 without work for a mode outside 0-3;
+// kResizeNoMemory with nothing written.
+template <class T, class Layout, class Policy>
+ResizeStatus SuperSampleKernelT(const T* src, T* dst, int32_t srcStep, int32_t dstStep,
+                                int32_t cols, int32_t dw, int32_t dh, int32_t rh, double X,
+                                double Y, double area, int32_t channels, int32_t mode) {
+  using Info = SuperSampleSample<T>;
+  if (mode < 0 || mode > 3) return kResizeOk;
+  if constexpr (Info::kInteger) {
+    // Whole rows of full-scale samples pass 32 bits beyond this many rows.
+    if (mode == 0 && static_cast<int64_t>(Y) > Info::kRowsIn32Bits) {
+      return SuperSampleRunT<T, Layout, Policy, uint64_t>(src, dst, srcStep, dstStep, cols, dw, dh,
+                                                          rh, X, Y, area, channels, mode);
+    }
+    if (mode == 0) {
+      return SuperSampleRunT<T, Layout, Policy, uint32_t>(src, dst, srcStep, dstStep, cols, dw, dh,
+                                                          rh, X, Y, area, channels, mode);
+    }
+  }
+  return SuperSampleRunT<T, Layout, Policy, float>(src, dst, srcStep, dstStep, cols, dw, dh, rh, X,
+                                                   Y, area, channels, mode);
 }
 
 // A kernel with its sample type erased, as the driver's table holds it.
@@ -359,15 +526,19 @@ ResizeStatus SuperSampleKernelOf(const void* src, void* dst, int32_t srcStep, in
 }
 
 // The kernels of a build by sample type (rows: 8-bit, 16-bit, float) and
-// layout (columns: one, three, four channels). Null where no kernel is built.
+// layout (columns: one, three, four channels).
 template <class Policy>
 struct SuperSampleKernels {
   static constexpr SuperSampleKernel kTable[3][3] = {
       {SuperSampleKernelOf<uint8_t, SuperSampleC1, Policy>,
        SuperSampleKernelOf<uint8_t, SuperSampleC3, Policy>,
        SuperSampleKernelOf<uint8_t, SuperSampleC4, Policy>},
-      {nullptr, nullptr, nullptr},
-      {nullptr, nullptr, nullptr},
+      {SuperSampleKernelOf<uint16_t, SuperSampleC1, Policy>,
+       SuperSampleKernelOf<uint16_t, SuperSampleC3, Policy>,
+       SuperSampleKernelOf<uint16_t, SuperSampleC4, Policy>},
+      {SuperSampleKernelOf<float, SuperSampleC1, Policy>,
+       SuperSampleKernelOf<float, SuperSampleC3, Policy>,
+       SuperSampleKernelOf<float, SuperSampleC4, Policy>},
   };
 };
 

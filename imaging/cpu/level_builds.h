@@ -24,18 +24,67 @@ void LanczosWeights_Sse3(const float* fractions, int32_t count, float* weights, 
 // level 2 by at most 3 units in the last place where the order matters.
 void LanczosWeights_Sse(const float* fractions, int32_t count, float* weights);
 
-// Supersampling policies. The level kernels compute the generic arithmetic
-// for now; each binds its level's zero fill, and level 3 its allocator.
+// Supersampling policies: the level decides the evaluation order (float
+// products rounded before they are added, float running sums, the lane
+// order of long runs), and each binds its zero fill, level 3 its allocator.
 struct SuperSampleSsePolicy : SuperSampleGenericPolicy {
+  static constexpr int kLevel = 1;
   static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes_Sse(p, n); }
 };
 struct SuperSampleSse2Policy : SuperSampleGenericPolicy {
+  static constexpr int kLevel = 2;
   static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes_Sse2(p, n); }
 };
 struct SuperSampleSse3Policy : SuperSampleGenericPolicy {
+  static constexpr int kLevel = 3;
   static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes_Sse3(p, n); }
   static void* AllocU32(int32_t n) { return AlignedAllocU32_Sse3(n); }
 };
+
+// Supersampling kernels of the level builds; arguments as the generic
+// SuperSampleU8C1 and SuperSampleU8C3 (which take the pixel stride).
+#define ZUL_LEVEL_KERNELS(suffix)                                 \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU8C1##suffix, uint8_t);      \
+  ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleU8C3##suffix, uint8_t);   \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU8C4##suffix, uint8_t);      \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU16C1##suffix, uint16_t);    \
+  ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleU16C3##suffix, uint16_t); \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU16C4##suffix, uint16_t);    \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleF32C1##suffix, float);       \
+  ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleF32C3##suffix, float);    \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleF32C4##suffix, float)
+ZUL_LEVEL_KERNELS(_Sse);
+ZUL_LEVEL_KERNELS(_Sse2);
+ZUL_LEVEL_KERNELS(_Sse3);
+#undef ZUL_LEVEL_KERNELS
+
+// Whole-row sums of the first n pixels of m rows. Level 1 adds to the sums;
+// levels 2 and 3 replace them (nothing for n < 1 or m < 1). The float
+// one-channel routine of levels 2 and 3 sums strips of 16 columns in float
+// and the last n mod 16 columns in double, rounded once.
+#define ZUL_LEVEL_ROW_SUMS(suffix)                                                             \
+  void AccumulateRowsU8C1##suffix(const uint8_t* src, int32_t srcStep, int32_t n, int32_t m,   \
+                                  uint32_t* sums);                                             \
+  void AccumulateRowsU8C3##suffix(const uint8_t* src, int32_t srcStep, int32_t n, int32_t m,   \
+                                  uint32_t* sums, int32_t stride);                             \
+  void AccumulateRowsU8C4##suffix(const uint8_t* src, int32_t srcStep, int32_t n, int32_t m,   \
+                                  uint32_t* sums);                                             \
+  void AccumulateRowsU16C1##suffix(const uint16_t* src, int32_t srcStep, int32_t n, int32_t m, \
+                                   uint32_t* sums);                                            \
+  void AccumulateRowsU16C3##suffix(const uint16_t* src, int32_t srcStep, int32_t n, int32_t m, \
+                                   uint32_t* sums, int32_t stride);                            \
+  void AccumulateRowsU16C4##suffix(const uint16_t* src, int32_t srcStep, int32_t n, int32_t m, \
+                                   uint32_t* sums);                                            \
+  void AccumulateRowsF32C1##suffix(const float* src, int32_t srcStep, int32_t n, int32_t m,    \
+                                   float* sums);                                               \
+  void AccumulateRowsF32C3##suffix(const float* src, int32_t srcStep, int32_t n, int32_t m,    \
+                                   float* sums, int32_t stride);                               \
+  void AccumulateRowsF32C4##suffix(const float* src, int32_t srcStep, int32_t n, int32_t m,    \
+                                   float* sums)
+ZUL_LEVEL_ROW_SUMS(_Sse);
+ZUL_LEVEL_ROW_SUMS(_Sse2);
+ZUL_LEVEL_ROW_SUMS(_Sse3);
+#undef ZUL_LEVEL_ROW_SUMS
 
 // Engine policies: the 4-byte allocator and the Lanczos-3 weight builder.
 struct ResizeSsePolicy {

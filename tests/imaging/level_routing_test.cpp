@@ -3,6 +3,8 @@
 // shared.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -81,6 +83,16 @@ TEST_F(LevelRoutingTest, EveryLevelMatchesGenericWhereArithmeticIsShared) {
           // The public call continues in the level's entry.
           EXPECT_EQ(pub.bytes, mine.bytes) << "level " << level << " method " << method;
           if (method == kResizeLanczos3) continue;  // weights rounded in the level's order
+          const bool wholeRatios =
+              1.0 / r.fx == std::trunc(1.0 / r.fx) && 1.0 / r.fy == std::trunc(1.0 / r.fy);
+          if (method == kResizeSuperSample && !wholeRatios) {
+            // Fractional windows sum in float in the level's order: within one.
+            ASSERT_EQ(mine.bytes.size(), generic.bytes.size());
+            for (size_t i = 0; i < mine.bytes.size(); ++i)
+              EXPECT_LE(std::abs(mine.bytes[i] - generic.bytes[i]), 1)
+                  << "level " << level << " " << i;
+            continue;
+          }
           EXPECT_EQ(mine.bytes, generic.bytes)
               << "level " << level << " method " << method << " channels " << ch << " " << r.w
               << "x" << r.h << "->" << r.dw << "x" << r.dh;

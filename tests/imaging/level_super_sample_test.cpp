@@ -77,8 +77,6 @@ const DriverCase kCases[] = {
     Fails("x factor NaN", kResizeBadFactor, [](DriverCase& c) { c.fx = kNaN; }),
     Fails("y factor +inf", kResizeBadFactor, [](DriverCase& c) { c.fy = kInf; }),
     Fails("x factor -inf", kResizeBadFactor, [](DriverCase& c) { c.fx = -kInf; }),
-    Fails("16-bit samples", kResizeBadSize, [](DriverCase& c) { c.sampleType = 1; }),
-    Fails("float samples", kResizeBadSize, [](DriverCase& c) { c.sampleType = 2; }),
     Fails("sample type 7", kResizeBadSize, [](DriverCase& c) { c.sampleType = 7; }),
     Fails("sample type -1", kResizeBadSize, [](DriverCase& c) { c.sampleType = -1; }),
     Fails("three samples at stride 2", kResizeBadSize,

@@ -55,8 +55,6 @@ const PlanStatusCase kPlanStatusCases[] = {
      kResizeBadInterpolation},
     {"enlarging beats a bad sample type", [](PlanCall& c) { c.fx = 2, c.sampleType = 9; },
      kResizeBadInterpolation},
-    {"16-bit samples", [](PlanCall& c) { c.sampleType = 1; }, kResizeBadSize},
-    {"float samples", [](PlanCall& c) { c.sampleType = 2; }, kResizeBadSize},
     {"sample type 3", [](PlanCall& c) { c.sampleType = 3; }, kResizeBadSize},
     {"sample type -1", [](PlanCall& c) { c.sampleType = -1; }, kResizeBadSize},
     {"planar", [](PlanCall& c) { c.planar = 1; }, kResizeBadSize},
