@@ -30,23 +30,6 @@ const char* After(const char* text, const char* word) {
   return strncmp(text, word, n) == 0 ? text + n : nullptr;
 }
 
-// "%d": blanks, an optional sign and at least one digit, within INT.
-bool ScanInt(const char* p, INT* out, const char** end = nullptr) {
-  while (*p != '\0' && IsBlank(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (*p < '0' || *p > '9') return false;
-  long long v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    v = v * 10 + (*p - '0');
-    if (v > static_cast<long long>(INT_MAX) + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v > INT_MAX) return false;
-  *out = static_cast<INT>(v);
-  if (end != nullptr) *end = p;
-  return true;
-}
 
 // "%s": after blanks, up to the next blank; cut to the work text.
 bool ScanWord(const char* p, WorkText& work) {
@@ -125,7 +108,7 @@ struct ConfigKey {
 template <typename Rec, INT Rec::*Field>
 bool IntKey(Rec* rec, const char* value) {
   INT n = 0;
-  if (!ScanInt(value, &n)) return false;
+  if (!ScanDecimalInt(value, &n)) return false;
   rec->*Field = n;
   return true;
 }
@@ -134,7 +117,7 @@ bool IntKey(Rec* rec, const char* value) {
 // Numbers outside 1..count are ignored.
 bool NumberedKey(const char* value, DWORD count, DWORD* index, const char** rest, bool* ignore) {
   INT n = 0;
-  if (!ScanInt(value, &n, rest)) return false;
+  if (!ScanDecimalInt(value, &n, rest)) return false;
   *ignore = n < 1 || static_cast<DWORD>(n) > count;
   *index = static_cast<DWORD>(n - 1);
   return true;
@@ -183,7 +166,7 @@ const ConfigKey kDvrKeys[] = {
          if (!ScanWord(s, w)) return false;
          if (LookupPrefix(w, kDeviceTypes, &x)) e.nDeviceType = x;
        } else if (const char* s2 = After(rest, ".ID=")) {
-         if (!ScanInt(s2, &n)) return false;
+         if (!ScanDecimalInt(s2, &n)) return false;
          e.nID = n;
        } else if (const char* s3 = After(rest, ".Protocol=")) {
          if (!ScanWord(s3, w)) return false;
@@ -423,7 +406,7 @@ bool ProfileKey(const Targets& t, const char* at, const char*) {
   CapabilityRec* rec = t.capability;
   INT n = 0;
   if (const char* v = After(at, "Capability.Video.Profile.Count=")) {
-    if (!ScanInt(v, &n)) return false;
+    if (!ScanDecimalInt(v, &n)) return false;
     // The record holds 33 profiles, whatever the device counts.
     if (n < 0) n = 0;
     if (n > static_cast<INT>(kCapabilityProfiles)) n = kCapabilityProfiles;
@@ -452,7 +435,7 @@ bool ProfileKey(const Targets& t, const char* at, const char*) {
     INT width = 0;
     INT height = 0;
     const char* p = nullptr;
-    if (!ScanInt(w, &width, &p) || *p != 'x' || !ScanInt(p + 1, &height)) return false;
+    if (!ScanDecimalInt(w, &width, &p) || *p != 'x' || !ScanDecimalInt(p + 1, &height)) return false;
     if (width < 0 || width > 0xFFFF || height < 0 || height > 0xFFFF) return false;
     e.wWidth = static_cast<WORD>(width);
     e.wHeight = static_cast<WORD>(height);
@@ -524,7 +507,7 @@ bool ApplyGroup(const KeyGroup& group, const Targets& t, const char* line) {
 // Decimal value of a first line, as the device's result code; 0 when it is no number.
 INT FirstLineCode(const char* line) {
   INT n = 0;
-  return ScanInt(line, &n) ? n : 0;
+  return ScanDecimalInt(line, &n) ? n : 0;
 }
 
 INT ParseReply(const char* reply, DWORD length, const Targets& t, void (*preset)(const Targets&)) {

@@ -59,20 +59,7 @@ bool ScanValue(const char* token, const char* key, Form form, char (&value)[kVal
     while (*p != '\0' && IsBlank(*p)) ++p;
   }
   if (*p == '\0') return false;
-  if (form == Form::kInt) {
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (*p < '0' || *p > '9') return false;
-    long long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-      v = v * 10 + (*p - '0');
-      if (v > static_cast<long long>(INT_MAX) + 1) return false;
-    }
-    if (negative) v = -v;
-    if (v > INT_MAX || v < INT_MIN) return false;
-    *number = static_cast<INT>(v);
-    return true;
-  }
+  if (form == Form::kInt) return ScanDecimalInt(p, number);
   size_t n = 0;
   while (p[n] != '\0' && n + 1 < kValueSize && (form == Form::kLine || !IsBlank(p[n]))) ++n;
   memcpy(value, p, n);

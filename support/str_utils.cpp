@@ -1,6 +1,7 @@
 #include "support/str_utils.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -159,4 +160,21 @@ bool HasControlChar(const char* text, size_t length) {
     if (c < 0x20 || c == 0x7F) return true;
   }
   return false;
+}
+
+bool ScanDecimalInt(const char* p, INT* value, const char** end) {
+  while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p < '0' || *p > '9') return false;
+  long long v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT_MAX) return false;
+  *value = static_cast<INT>(v);
+  if (end != nullptr) *end = p;
+  return true;
 }

@@ -54,6 +54,11 @@ const char* FindText(const char* text, size_t length, const char* word, bool ign
 // True when [text, text + length) holds a control character (below 0x20, or 0x7F).
 bool HasControlChar(const char* text, size_t length);
 
+// A decimal integer as "%d" reads it (leading blanks, an optional sign, at
+// least one digit), refused when it does not fit INT. *end, when given, gets
+// the first character after the digits.
+bool ScanDecimalInt(const char* text, INT* value, const char** end = nullptr);
+
 // A word and the value it stands for, in tables read by LookupPrefix.
 struct PrefixWord {
   const char* word;

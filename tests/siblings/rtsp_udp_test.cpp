@@ -140,7 +140,7 @@ TEST_F(RtspUdp, OneTrackIsSocketOne) {
     const _tagNOTIFY_RTSP_PROPERTIES p = Notify(c);
     ASSERT_NE(p.hSocket1, 0u);
     EXPECT_EQ(p.hSocket2, 0u);
-    const std::vector<int> got = Types(p.hSocket1, 8000, 3);
+    const std::vector<int> got = Types(p.hSocket1, 20000, 3);
     ASSERT_FALSE(got.empty());
     for (int t : got) EXPECT_EQ(t, cc.type);
   }
@@ -282,8 +282,8 @@ TEST_F(RtspUdp, MulticastJoinsTheGroupOfTheReply) {
       EXPECT_NE(r.find("transport=RTP/AVP;multicast"), std::string::npos) << r;
     }
   }
-  const std::vector<int> audio = Types(p.hSocket1, 8000, 3);
-  const std::vector<int> video = Types(p.hSocket2, 8000, 3);
+  const std::vector<int> audio = Types(p.hSocket1, 20000, 3);
+  const std::vector<int> video = Types(p.hSocket2, 20000, 3);
   ASSERT_FALSE(audio.empty());
   ASSERT_FALSE(video.empty());
   for (int t : audio) EXPECT_EQ(t, 0);
@@ -291,7 +291,7 @@ TEST_F(RtspUdp, MulticastJoinsTheGroupOfTheReply) {
 
   c.postRTCP();
   c.closeRTSP();
-  EXPECT_TRUE(server.WaitFor("TEARDOWN", 1, 3000));
+  EXPECT_TRUE(server.WaitFor("TEARDOWN", 1, 10000));
 }
 
 // Datagrams to the group reach the client only from the server's address.

@@ -275,4 +275,33 @@ TEST(TextScan, PrefixTable) {
   EXPECT_EQ(v, 99u);
 }
 
+TEST(TextScan, DecimalIntAsPercentDReadsItWithinInt) {
+  const struct {
+    const char* text;
+    bool ok;
+    INT value;
+    size_t used;
+  } cases[] = {{" 42x", true, 42, 3},
+               {"-2147483648", true, INT32_MIN, 11},
+               {"2147483647", true, INT32_MAX, 10},
+               {"2147483648", false, 0, 0},
+               {"-2147483649", false, 0, 0},
+               {"99999999999999999999", false, 0, 0},
+               {"+7", true, 7, 2},
+               {"-", false, 0, 0},
+               {"", false, 0, 0},
+               {"x1", false, 0, 0}};
+  for (const auto& c : cases) {
+    INT v = -1;
+    const char* end = nullptr;
+    EXPECT_EQ(ScanDecimalInt(c.text, &v, &end), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+      EXPECT_EQ(end, c.text + c.used) << c.text;
+    } else {
+      EXPECT_EQ(v, -1) << "untouched on failure: " << c.text;
+    }
+  }
+}
+
 }  // namespace
