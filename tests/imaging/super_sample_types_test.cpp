@@ -197,11 +197,13 @@ struct Param {
   int32_t level, type;
   Shape shape;
 };
-std::vector<Param> AllParams() {
+std::vector<Param> AllParams(bool planarOnly = false) {
   std::vector<Param> ps;
   for (int32_t level = 0; level < 4; ++level)
     for (int32_t type = 0; type < 3; ++type)
-      for (const Shape& s : kShapes) ps.push_back({level, type, s});
+      for (const Shape& s : kShapes) {
+        if (!planarOnly || s.planar != 0) ps.push_back({level, type, s});
+      }
   return ps;
 }
 
@@ -352,8 +354,10 @@ TEST_P(SuperSampleTypesTest, MatchesADoublePrecisionAreaMean) {
   }
 }
 
-TEST_P(SuperSampleTypesTest, PlanarEqualsOneChannelPerPlane) {
-  if (shape().planar == 0) GTEST_SKIP() << "packed";
+// Planar shapes only.
+class SuperSamplePlanarTest : public SuperSampleTypesTest {};
+
+TEST_P(SuperSamplePlanarTest, PlanarEqualsOneChannelPerPlane) {
   std::mt19937 rng(3);
   const Image img = Random(rng, type(), 23, 17, shape().used);
   for (const auto& f : {std::pair{0.5, 0.5}, std::pair{0.3, 0.41}}) {
@@ -395,6 +399,8 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& i) {
          i.param.shape.name;
 }
 INSTANTIATE_TEST_SUITE_P(All, SuperSampleTypesTest, ::testing::ValuesIn(AllParams()), ParamName);
+INSTANTIATE_TEST_SUITE_P(All, SuperSamplePlanarTest, ::testing::ValuesIn(AllParams(true)),
+                         ParamName);
 
 // ------------------------------------------------------- direct kernels
 
