@@ -123,6 +123,26 @@ bool GstRtspServer::Start(const std::vector<std::string>& args, const std::strin
   return Launch(argv);
 }
 
+namespace {
+std::string NetNamespaceOf(const std::string& proc) {
+  char buf[64] = {};
+  const ssize_t n = readlink((proc + "/ns/net").c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Waits (bounded) until the process runs in a network namespace of its own.
+bool WaitForOwnNetwork(pid_t pid) {
+  const std::string ours = NetNamespaceOf("/proc/self");
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string theirs = NetNamespaceOf(proc);
+    if (!theirs.empty() && theirs != ours) return true;
+    usleep(10000);
+  }
+  return false;
+}
+}  // namespace
+
 bool GstRtspServer::StartBehindLink(const std::vector<std::string>& args) {
   Stop();
   m_host = "192.0.2.1";
@@ -137,6 +157,13 @@ bool GstRtspServer::StartBehindLink(const std::vector<std::string>& args) {
   std::string error;
   if (!Launch({"/usr/bin/unshare", "--net", "--", "/bin/sh", "-c", command}, false)) return false;
   const std::string pid = std::to_string(m_pid);
+  // The pair's far end must go into the child's own namespace: before
+  // unshare has made it, "netns <pid>" would put it into ours.
+  if (!WaitForOwnNetwork(m_pid)) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_output += "the server's network namespace did not appear\n";
+    return false;
+  }
   if (!RunQuiet(
           {IpTool(), "link", "add", "zulvc", "type", "veth", "peer", "name", "zulvs", "netns", pid},
           &error) ||
