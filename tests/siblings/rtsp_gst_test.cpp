@@ -296,6 +296,8 @@ TEST_F(RtspGst, Authorisation) {
     EXPECT_EQ(status, ac.status);
     c.closeRTSP();
 
+    // The server's log line can trail its reply.
+    EXPECT_TRUE(server.WaitFor("DESCRIBE", 1, 5000));
     const auto reqs = server.Requests();
     ASSERT_GE(reqs.size(), 2u);
     // Nothing is offered before the server asks.
