@@ -14,24 +14,7 @@ Bytes Repeat(BYTE first, size_t n) {
 }
 
 // STAP-A of the given units.
-Bytes Stap(BYTE header, const std::vector<Bytes>& units) {
-  Bytes out = {header};
-  for (const Bytes& u : units) {
-    out.push_back(static_cast<BYTE>(u.size() >> 8));
-    out.push_back(static_cast<BYTE>(u.size()));
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
-
-Bytes WithStartCodes(const std::vector<Bytes>& units) {
-  Bytes out;
-  for (const Bytes& u : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
+Bytes Stap(BYTE header, const std::vector<Bytes>& units) { return Aggregate({header}, units); }
 
 struct Case {
   const char* name;

@@ -7,24 +7,7 @@ using namespace depack_test;
 
 namespace {
 
-Bytes Ap(const std::vector<Bytes>& units) {
-  Bytes out = {0x60, 0x01};  // type 48
-  for (const Bytes& u : units) {
-    out.push_back(static_cast<BYTE>(u.size() >> 8));
-    out.push_back(static_cast<BYTE>(u.size()));
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
-
-Bytes WithStartCodes(const std::vector<Bytes>& units) {
-  Bytes out;
-  for (const Bytes& u : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
+Bytes Ap(const std::vector<Bytes>& units) { return Aggregate({0x60, 0x01}, units); }  // type 48
 
 struct Case {
   const char* name;

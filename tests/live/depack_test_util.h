@@ -179,4 +179,25 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// An aggregation packet: its header, then each unit behind its 16-bit size.
+inline Bytes Aggregate(const Bytes& header, const std::vector<Bytes>& units) {
+  Bytes out = header;
+  for (const Bytes& u : units) {
+    out.push_back(static_cast<BYTE>(u.size() >> 8));
+    out.push_back(static_cast<BYTE>(u.size()));
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+// The units as Annex B, each behind a four-byte start code.
+inline Bytes WithStartCodes(const std::vector<Bytes>& units) {
+  Bytes out;
+  for (const Bytes& u : units) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
 }  // namespace depack_test
