@@ -82,16 +82,7 @@ class StreamPeers : public ::testing::Test {
     ASSERT_TRUE(dir.WriteFile("www/cgi-bin/nobody/Machine.cgi", kMachineCgi, 0755));
     ASSERT_TRUE(dir.WriteFile("www/cgi-bin/user/Config.cgi", kConfigCgi, 0755));
     ASSERT_TRUE(dir.WriteFile("www/osg/clip.bin", Clip(300000)));
-    ASSERT_TRUE(dir.WriteFile("httpd.conf",
-                              std::string("/:") + kUser + ":" + kPassword + "\n*.cgi:/bin/sh\n"));
-    httpdPort = testdev::FreeLoopbackPort();
-    ASSERT_NE(httpdPort, 0);
-    ASSERT_TRUE(
-        httpd.Start({"busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(httpdPort), "-h",
-                     dir.Path() + "/www", "-c", dir.Path() + "/httpd.conf"},
-                    dir.Path() + "/httpd.log"))
-        << "busybox is missing";
-    ASSERT_TRUE(testdev::WaitForPort(httpdPort, 5000)) << "busybox httpd did not start";
+    ASSERT_EQ(testdev::StartBusyboxHttpd(httpd, dir, kUser, kPassword, &httpdPort), "");
     session = std::make_unique<StreamSession>(httpdPort);
     session->SetCredentials(kUser, kPassword);
   }
@@ -160,18 +151,9 @@ TEST_F(StreamPeers, OsgFileIsDownloaded) {
 }
 
 TEST_F(StreamPeers, MachineCapabilityThroughTinyproxy) {
-  const uint16_t proxyPort = testdev::FreeLoopbackPort();
-  ASSERT_NE(proxyPort, 0);
-  ASSERT_TRUE(dir.WriteFile("tinyproxy.conf", "Port " + std::to_string(proxyPort) +
-                                                  "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
-                                                  "Timeout 30\nLogLevel Connect\n"
-                                                  "LogFile \"" +
-                                                  dir.Path() + "/proxy.log\"\n"));
+  uint16_t proxyPort = 0;
   ChildProcess proxy;
-  ASSERT_TRUE(proxy.Start({"tinyproxy", "-d", "-c", dir.Path() + "/tinyproxy.conf"},
-                          dir.Path() + "/proxy.out"))
-      << "tinyproxy is missing";
-  ASSERT_TRUE(testdev::WaitForPort(proxyPort, 5000)) << "tinyproxy did not start";
+  ASSERT_EQ(testdev::StartTinyproxy(proxy, dir, &proxyPort), "");
 
   MediaDataRec* rec = session->Rec();
   rec->proxy.bEnable = 1;

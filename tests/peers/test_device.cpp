@@ -724,4 +724,34 @@ bool TempDir::WriteFile(const std::string& name, const std::string& content, int
   return ok;
 }
 
+std::string StartBusyboxHttpd(ChildProcess& httpd, const TempDir& dir, const std::string& user,
+                              const std::string& password, uint16_t* port) {
+  if (!dir.WriteFile("httpd.conf", "/:" + user + ":" + password + "\n*.cgi:/bin/sh\n"))
+    return "cannot write the httpd configuration";
+  *port = FreeLoopbackPort();
+  if (*port == 0) return "no free loopback port";
+  if (!httpd.Start({"busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(*port), "-h",
+                    dir.Path() + "/www", "-c", dir.Path() + "/httpd.conf"},
+                   dir.Path() + "/httpd.log"))
+    return "busybox is missing";
+  if (!WaitForPort(*port, 5000)) return "busybox httpd did not start";
+  return "";
+}
+
+std::string StartTinyproxy(ChildProcess& proxy, const TempDir& dir, uint16_t* port) {
+  *port = FreeLoopbackPort();
+  if (*port == 0) return "no free loopback port";
+  if (!dir.WriteFile("tinyproxy.conf", "Port " + std::to_string(*port) +
+                                           "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+                                           "Timeout 30\nLogLevel Connect\n"
+                                           "LogFile \"" +
+                                           dir.Path() + "/proxy.log\"\n"))
+    return "cannot write the tinyproxy configuration";
+  if (!proxy.Start({"tinyproxy", "-d", "-c", dir.Path() + "/tinyproxy.conf"},
+                   dir.Path() + "/proxy.out"))
+    return "tinyproxy is missing";
+  if (!WaitForPort(*port, 5000)) return "tinyproxy did not start";
+  return "";
+}
+
 }  // namespace testdev

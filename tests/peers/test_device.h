@@ -231,4 +231,13 @@ class TempDir {
   std::string m_path;
 };
 
+// busybox httpd on a free loopback port serving dir/www, with Basic
+// authorisation for user:password on every path and *.cgi run by /bin/sh.
+// Empty on success, else what went wrong; *port gets the port.
+std::string StartBusyboxHttpd(ChildProcess& httpd, const TempDir& dir, const std::string& user,
+                              const std::string& password, uint16_t* port);
+// tinyproxy on a free loopback port, logging to dir/proxy.log. Empty on
+// success, else what went wrong; *port gets the port.
+std::string StartTinyproxy(ChildProcess& proxy, const TempDir& dir, uint16_t* port);
+
 }  // namespace testdev
