@@ -20,16 +20,13 @@ namespace {
 constexpr size_t kWorkTextSize = 512;
 using WorkText = char[kWorkTextSize];
 
-
 bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
-
 
 // The text after `word` when `text` begins with it (letter case kept); null otherwise.
 const char* After(const char* text, const char* word) {
   const size_t n = strlen(word);
   return strncmp(text, word, n) == 0 ? text + n : nullptr;
 }
-
 
 // "%s": after blanks, up to the next blank; cut to the work text.
 bool ScanWord(const char* p, WorkText& work) {
@@ -71,11 +68,10 @@ void CopyField(char (&field)[N], const char* value) {
   memset(field + n, 0, N - n);
 }
 
-
 constexpr PrefixWord kVideoSystems[] = {{"NTSC", 0}, {"PAL", 1}};
 constexpr PrefixWord kDeviceTypes[] = {{"CAMERA", 0}, {"PTZ", 1}};
 constexpr PrefixWord kProtocols[] = {{"P-D", 0}, {"NORMAL", 1}, {"PRA284", 2},
-                                    {"P-P", 3}, {"S-E", 4},    {"S-T", 5}};
+                                     {"P-P", 3}, {"S-E", 4},    {"S-T", 5}};
 constexpr PrefixWord kYesNo[] = {{"YES", 1}, {"NO", 0}};
 constexpr PrefixWord kSntpMethods[] = {{"AUTOMATIC", 0}, {"MANUAL", 1}};
 constexpr PrefixWord kStreamFormats[] = {{"MPEG4", 0}, {"MJPG", 1}, {"H264", 2}, {"MULTI", 3}};
@@ -120,6 +116,21 @@ bool NumberedKey(const char* value, DWORD count, DWORD* index, const char** rest
   if (!ScanDecimalInt(value, &n, rest)) return false;
   *ignore = n < 1 || static_cast<DWORD>(n) > count;
   *index = static_cast<DWORD>(n - 1);
+  return true;
+}
+
+// "<key>%d.Title=<word>" into titles[n - 1]; numbers outside 1..N are ignored.
+template <size_t N>
+bool NumberedTitle(const char* value, char (&titles)[N][kConfigTitleSize]) {
+  DWORD i = 0;
+  const char* rest = nullptr;
+  bool ignore = false;
+  if (!NumberedKey(value, N, &i, &rest, &ignore)) return false;
+  if (ignore) return true;
+  const char* s = After(rest, ".Title=");
+  WorkText w;
+  if (s == nullptr || !ScanWord(s, w)) return false;
+  CopyField(titles[i], w);
   return true;
 }
 
@@ -198,18 +209,7 @@ const ConfigKey kDvrKeys[] = {
        return true;
      }},
     {"DVR.Camera.CH",
-     [](const Targets& t, const char*, const char* v) {
-       DWORD i = 0;
-       const char* rest = nullptr;
-       bool ignore = false;
-       if (!NumberedKey(v, kConfigDvrChannels, &i, &rest, &ignore)) return false;
-       if (ignore) return true;
-       const char* s = After(rest, ".Title=");
-       WorkText w;
-       if (s == nullptr || !ScanWord(s, w)) return false;
-       CopyField(t.dvr->chTitle[i], w);
-       return true;
-     }},
+     [](const Targets& t, const char*, const char* v) { return NumberedTitle(v, t.dvr->chTitle); }},
 };
 
 // ---- Network ------------------------------------------------------------------------
@@ -330,18 +330,7 @@ const ConfigKey kGeneralKeys[] = {
 
 const ConfigKey kNasKeys[] = {
     {"NAS.Connection.Device",
-     [](const Targets& t, const char*, const char* v) {
-       DWORD i = 0;
-       const char* rest = nullptr;
-       bool ignore = false;
-       if (!NumberedKey(v, kConfigNasDevices, &i, &rest, &ignore)) return false;
-       if (ignore) return true;
-       const char* s = After(rest, ".Title=");
-       WorkText w;
-       if (s == nullptr || !ScanWord(s, w)) return false;
-       CopyField(t.nas->chTitle[i], w);
-       return true;
-     }},
+     [](const Targets& t, const char*, const char* v) { return NumberedTitle(v, t.nas->chTitle); }},
 };
 
 const ConfigKey kPropertiesKeys[] = {
@@ -435,7 +424,8 @@ bool ProfileKey(const Targets& t, const char* at, const char*) {
     INT width = 0;
     INT height = 0;
     const char* p = nullptr;
-    if (!ScanDecimalInt(w, &width, &p) || *p != 'x' || !ScanDecimalInt(p + 1, &height)) return false;
+    if (!ScanDecimalInt(w, &width, &p) || *p != 'x' || !ScanDecimalInt(p + 1, &height))
+      return false;
     if (width < 0 || width > 0xFFFF || height < 0 || height > 0xFFFF) return false;
     e.wWidth = static_cast<WORD>(width);
     e.wHeight = static_cast<WORD>(height);
