@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "live/audio_codec.h"
+#include "live/stream/audio_codec.h"
 
 namespace {
 

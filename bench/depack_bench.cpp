@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "device/media_rec_holder.h"
-#include "live/h264_rtp.h"
-#include "live/h264_tool.h"
-#include "live/h265_rtp.h"
-#include "live/stream_probe.h"
+#include "device/parser_bits_head.h"
+#include "live/stream/h264_rtp.h"
+#include "live/stream/h264_tool.h"
+#include "live/stream/h265_rtp.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "live/frame_types.h"
+#include "live/stream/frame_types.h"
 #include "platform/kernel.h"
 #include "support/str_utils.h"
 #include "support/trace.h"

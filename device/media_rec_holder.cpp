@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "live/live_reader_list.h"
+#include "device/live_reader_list.h"
 #include "platform/kernel.h"
 #include "platform/winsock.h"
 #include "support/trace.h"

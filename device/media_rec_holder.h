@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "device/media_data_rec.h"
-#include "live/jpeg_rtp.h"
+#include "live/stream/jpeg_rtp.h"
 #include "platform/win_types.h"
 #include "siblings/rtsp.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "device/live_reader.h"
-#include "live/h264_tool.h"
-#include "live/h265_rtp.h"
+#include "live/stream/h264_tool.h"
+#include "live/stream/h265_rtp.h"
 
 class ZUL436LiveReader : public LiveReader {
  public:

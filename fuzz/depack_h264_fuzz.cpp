@@ -1,5 +1,5 @@
 #include "fuzz/fuzz_buffer.h"
-#include "live/h264_rtp.h"
+#include "live/stream/h264_rtp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t headroom = TakeHeadroom(data, size);

@@ -1,5 +1,5 @@
 #include "fuzz/fuzz_buffer.h"
-#include "live/h265_rtp.h"
+#include "live/stream/h265_rtp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static H265RTP rtp;

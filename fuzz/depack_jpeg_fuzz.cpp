@@ -1,5 +1,5 @@
 #include "fuzz/fuzz_buffer.h"
-#include "live/jpeg_rtp.h"
+#include "live/stream/jpeg_rtp.h"
 
 // One depacketiser for the whole run: the kept tables carry over between
 // inputs as they do between packets.

@@ -1,8 +1,8 @@
 #include "device/media_rec_holder.h"
+#include "device/parser_bits_head.h"
 #include "fuzz/fuzz_buffer.h"
-#include "live/h264_tool.h"
-#include "live/h265_rtp.h"
-#include "live/stream_probe.h"
+#include "live/stream/h264_tool.h"
+#include "live/stream/h265_rtp.h"
 
 // The first byte picks the codec (0, 1, 2, 5 or another) and the plain-RTP
 // switch; the rest is the frame start.

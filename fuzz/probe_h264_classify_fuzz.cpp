@@ -1,5 +1,5 @@
 #include "fuzz/fuzz_buffer.h"
-#include "live/h264_tool.h"
+#include "live/stream/h264_tool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBuffer buf(data, size, 0);

@@ -4,7 +4,7 @@
 // and Run refuse, the events, slots and the empty session list are real.
 #pragma once
 
-#include "live/live_reader_list.h"
+#include "device/live_reader_list.h"
 #include "platform/win_types.h"
 #include "zul_com.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "live/audio_codec.h"
+#include "live/stream/audio_codec.h"
 #include "support/trace.h"
 
 // Everything the device or its callback can touch: the headers and their

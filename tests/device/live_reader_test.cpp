@@ -11,9 +11,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "device/live_reader_list.h"
 #include "device/zul413_live_reader.h"
 #include "device/zul436_live_reader.h"
-#include "live/live_reader_list.h"
 #include "platform/kernel.h"
 #include "tests/support/trace_capture.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <type_traits>
 
-#include "live/live_reader_list.h"
+#include "device/live_reader_list.h"
 #include "platform/kernel.h"
 #include "tests/support/trace_capture.h"
 

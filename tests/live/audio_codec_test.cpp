@@ -1,6 +1,6 @@
 // u-law and IMA ADPCM against goldens from sox and ffmpeg (see
 // fixtures/make_audio_codec_fixtures.sh) and the edge cases of the rules.
-#include "live/audio_codec.h"
+#include "live/stream/audio_codec.h"
 
 #include <gtest/gtest.h>
 

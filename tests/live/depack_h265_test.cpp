@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "live/h265_rtp.h"
+#include "live/stream/h265_rtp.h"
 #include "tests/live/depack_test_util.h"
 
 using namespace depack_test;

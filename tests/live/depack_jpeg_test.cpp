@@ -7,8 +7,8 @@ extern "C" {
 
 #include <string>
 
-#include "live/jpeg_rtp.h"
-#include "live/stream_probe.h"
+#include "live/stream/jpeg_rtp.h"
+#include "live/stream/stream_probe.h"
 #include "tests/live/depack_test_util.h"
 
 using namespace depack_test;

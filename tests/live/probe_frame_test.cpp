@@ -4,10 +4,11 @@
 #include <string>
 
 #include "device/media_rec_holder.h"
-#include "live/frame_types.h"
-#include "live/h264_tool.h"
-#include "live/h265_rtp.h"
-#include "live/stream_probe.h"
+#include "device/parser_bits_head.h"
+#include "live/stream/frame_types.h"
+#include "live/stream/h264_tool.h"
+#include "live/stream/h265_rtp.h"
+#include "live/stream/stream_probe.h"
 #include "tests/live/depack_test_util.h"
 
 using namespace depack_test;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "live/bit_reader.h"
-#include "live/h264_tool.h"
+#include "live/stream/bit_reader.h"
+#include "live/stream/h264_tool.h"
 #include "tests/live/depack_test_util.h"
 #include "tests/support/trace_capture.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "live/frame_types.h"
-#include "live/h265_rtp.h"
+#include "live/stream/frame_types.h"
+#include "live/stream/h265_rtp.h"
 #include "tests/live/depack_test_util.h"
 #include "tests/support/trace_capture.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "live/audio_codec.h"
+#include "live/stream/audio_codec.h"
 #include "tests/platform/alsa_test_devices.h"
 #include "tests/support/trace_capture.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "live/audio_codec.h"
+#include "live/stream/audio_codec.h"
 #include "live/wave_in_capture.h"
 
 namespace {

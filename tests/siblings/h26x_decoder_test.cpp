@@ -15,9 +15,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "live/frame_types.h"
-#include "live/h264_tool.h"
-#include "live/h265_rtp.h"
+#include "live/stream/frame_types.h"
+#include "live/stream/h264_tool.h"
+#include "live/stream/h265_rtp.h"
 #include "tests/siblings/decoder_test_util.h"
 
 using namespace dectest;

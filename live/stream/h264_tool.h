@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "live/bit_reader.h"
-#include "live/frame_types.h"
+#include "live/stream/bit_reader.h"
+#include "live/stream/frame_types.h"
 #include "platform/win_types.h"
 
 struct H264NalHeaderRec {

@@ -1,4 +1,4 @@
-#include "live/jpeg_rtp.h"
+#include "live/stream/jpeg_rtp.h"
 
 #include <cstring>
 #include <initializer_list>

@@ -1,10 +1,10 @@
-#include "live/h265_rtp.h"
+#include "live/stream/h265_rtp.h"
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "live/nal_units.h"
+#include "live/stream/nal_units.h"
 #include "support/trace.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "live/audio_codec.h"
+#include "live/stream/audio_codec.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "live/bit_reader.h"
-#include "live/frame_types.h"
+#include "live/stream/bit_reader.h"
+#include "live/stream/frame_types.h"
 #include "platform/win_types.h"
 
 class H265RTP {

@@ -1,10 +1,10 @@
-#include "live/h264_tool.h"
+#include "live/stream/h264_tool.h"
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "live/nal_units.h"
+#include "live/stream/nal_units.h"
 #include "support/trace.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "live/live_reader_list.h"
+#include "device/live_reader_list.h"
 
 #include "device/live_reader.h"
 #include "platform/kernel.h"

@@ -1,6 +1,6 @@
 // The engine's session list: order of the walk, slot indexes, refusals and
 // removal, with real sessions whose destructor is counted.
-#include "live/live_reader_list.h"
+#include "device/live_reader_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "live/nal_units.h"
+#include "live/stream/nal_units.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "live/bit_reader.h"
+#include "live/stream/bit_reader.h"
 
 #include <cstdint>
 

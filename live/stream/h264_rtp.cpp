@@ -1,8 +1,8 @@
-#include "live/h264_rtp.h"
+#include "live/stream/h264_rtp.h"
 
 #include <cstring>
 
-#include "live/nal_units.h"
+#include "live/stream/nal_units.h"
 #include "support/trace.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// Frame-start inspection: frame type and picture size of MPEG-4 Visual, Motion
-// JPEG, H.264 and H.265 frames.
+// Frame-start inspection: records the frame type and picture size of MPEG-4
+// Visual, Motion JPEG, H.264 and H.265 frames in the session record.
 #pragma once
 
-#include "live/frame_types.h"
+#include "live/stream/frame_types.h"
 #include "platform/win_types.h"
 
 class MediaRecHolder;
@@ -14,11 +14,3 @@ class MediaRecHolder;
 // H265Tool for codec 5, otherwise ignored. 1, or 0 when the frame start is
 // not one of its codec (the callers fail the session).
 BOOL ParserBitsHead(const BYTE* buffer, INT length, MediaRecHolder* holder, VideoInfoTool* tool);
-
-// Size of the first rectangular video_object_layer header in the buffer;
-// the outputs are written only when one was found and read whole.
-bool GetMpeg4VolSize(const BYTE* buffer, INT length, DWORD* width, DWORD* height);
-
-// Size from the SOF0 segment: 1 found; -3 the buffer does not begin with
-// FF D8; -2 the buffer is 4 bytes or shorter, or holds no whole SOF0 size.
-INT GetJpegSize(const BYTE* buffer, INT length, DWORD* width, DWORD* height);

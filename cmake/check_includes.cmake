@@ -1,0 +1,22 @@
+# cmake -DROOT=<project> -DFOLDER=<folder> -DALLOWED=<folder,...> -P check_includes.cmake
+# Fails when a file of ROOT/FOLDER includes a project header from a folder not
+# in ALLOWED. Headers without a folder (zul_com.h) and system headers pass.
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" allowed "${ALLOWED}")
+file(GLOB files ${ROOT}/${FOLDER}/*.h ${ROOT}/${FOLDER}/*.cpp ${ROOT}/${FOLDER}/*.c)
+set(bad)
+foreach(f ${files})
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+    get_filename_component(dir "${header}" DIRECTORY)
+    if(dir AND NOT dir IN_LIST allowed)
+      file(RELATIVE_PATH rel ${ROOT} ${f})
+      list(APPEND bad "${rel}: ${header}")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "${FOLDER}/ may include only ${ALLOWED}; it includes\n  ${text}")
+endif()
