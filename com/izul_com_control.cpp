@@ -169,7 +169,7 @@ HRESULT CIZUL_COM::ZUL_Request(BYTE bChannelNo, intptr_t dwParam1, intptr_t dwPa
   auto* replyLength = reinterpret_cast<DWORD*>(dwParam4);
   const char* text = request->pchParam1;
 
-  // Query keys may carry passwords: they are masked before the text is traced.
+  // Any value may be a secret: only the path and the parameter names are traced.
   TracePrintf("#%d ZUL CH%d: pchParam1=%s. \n", __LINE__, bChannelNo,
               ZulRequestTraceText(text).c_str());
 
