@@ -99,6 +99,30 @@ HRESULT CIZUL_COM::GetClassInfo(ITypeInfo** ppTI) {
   return S_OK;
 }
 
+CZulRef CIZUL_COM::ContextRef() {
+  std::lock_guard<std::mutex> guard(m_ContextLock);
+  if (m_pZul == nullptr) return CZulRef();
+  m_pZul->AddRef();
+  return CZulRef(m_pZul);
+}
+
+bool CIZUL_COM::HasContext() {
+  std::lock_guard<std::mutex> guard(m_ContextLock);
+  return m_pZul != nullptr;
+}
+
+void CIZUL_COM::SetContext(CZUL* zul) {
+  std::lock_guard<std::mutex> guard(m_ContextLock);
+  m_pZul = zul;
+}
+
+CZUL* CIZUL_COM::DetachContext() {
+  std::lock_guard<std::mutex> guard(m_ContextLock);
+  CZUL* zul = m_pZul;
+  m_pZul = nullptr;
+  return zul;
+}
+
 // ---- Methods ----------------------------------------------------------------------
 // Every method answers 1 or 0 in its HRESULT position. The channel methods
 // are in izul_com_channel.cpp, the others in izul_com_control.cpp.

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
+#include "com/zul.h"
 #include "zul_com.h"
-
-class CZUL;
 
 class CIZUL_COM final : public IIZUL_COM, public IProvideClassInfo {
  public:
@@ -61,10 +61,17 @@ class CIZUL_COM final : public IIZUL_COM, public IProvideClassInfo {
   // IProvideClassInfo
   HRESULT GetClassInfo(ITypeInfo** ppTI) override;
 
-  // The instance lock: an auto-reset event created signalled.
+  // The instance lock: an auto-reset event created signalled (lock order in
+  // com/zul_locks.h).
   HANDLE m_hDllFunLockEvent = nullptr;
-  // The per-instance context: null until ZUL_Initial, null again after ZUL_Exit.
+  // The per-instance context: null until ZUL_Initial, null again after
+  // ZUL_Exit. Stored under both the instance lock and m_ContextLock; the
+  // methods without the instance lock read it only through ContextRef.
   CZUL* m_pZul = nullptr;
+
+  // The context with a reference for the running call, or an empty one.
+  CZulRef ContextRef();
+  bool HasContext();
 
  private:
   // The non-delegating unknown that owns the object's reference count.
@@ -82,7 +89,15 @@ class CIZUL_COM final : public IIZUL_COM, public IProvideClassInfo {
   explicit CIZUL_COM(IUnknown* outer);
   ~CIZUL_COM();
 
+  // Under the instance lock: attaches a new context, or detaches the current
+  // one and hands back the instance's reference to it.
+  void SetContext(CZUL* zul);
+  CZUL* DetachContext();
+
   CInner m_inner;
   IUnknown* m_pOuter;  // the controlling unknown: the outer object or m_inner
   std::atomic<ULONG> m_cRef{1};
+  // Guards m_pZul between a read and its reference count: a short lock,
+  // held for nothing else.
+  std::mutex m_ContextLock;
 };

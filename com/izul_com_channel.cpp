@@ -82,7 +82,7 @@ HRESULT CIZUL_COM::ZUL_Initial(intptr_t pZul_syscb_props) {
   // A context without sockets would have no engine: it is not kept.
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
-    delete zul;
+    zul->Release();
     SetEvent(m_hDllFunLockEvent);
     return 0;
   }
@@ -90,7 +90,7 @@ HRESULT CIZUL_COM::ZUL_Initial(intptr_t pZul_syscb_props) {
   zul->m_pDVRLive = NewEngine(zul, props != nullptr ? props->dwFlags : 0);
   zul->m_pCtrlFile = new (std::nothrow) CCtrlFile(zul);
   if (zul->m_pDVRLive == nullptr || zul->m_pCtrlFile == nullptr) {
-    delete zul;
+    zul->Release();
     SetEvent(m_hDllFunLockEvent);
     return 0;
   }
@@ -108,7 +108,7 @@ HRESULT CIZUL_COM::ZUL_Initial(intptr_t pZul_syscb_props) {
   }
   zul->m_pCtrlFile->LoadCtrlFile();
   zul->m_pCtrlFile->BindDeviceTypes();
-  m_pZul = zul;
+  SetContext(zul);
   SetEvent(m_hDllFunLockEvent);
   return 1;
 }
@@ -132,7 +132,7 @@ HRESULT CIZUL_COM::ZUL_Login(intptr_t pParam1, intptr_t pParam2, intptr_t, intpt
 }
 
 HRESULT CIZUL_COM::ZUL_Run(BYTE bChannelNo) {
-  if (bChannelNo < 1 || bChannelNo > kDvrChannelCount || m_pZul == nullptr) return 0;
+  if (bChannelNo < 1 || bChannelNo > kDvrChannelCount || !HasContext()) return 0;
   // Without the lock the parked session may be in use by another ZUL_Run or
   // ZUL_Login of the channel: it stays parked.
   if (!TakeChannelLockOrTrace(m_hDllFunLockEvent, bChannelNo)) return 0;
@@ -156,7 +156,8 @@ HRESULT CIZUL_COM::ZUL_Run(BYTE bChannelNo) {
 
 HRESULT CIZUL_COM::ZUL_Stop(BYTE bChannelNo) {
   TracePrintf("ZUL CH%d: Stop in. \n", bChannelNo);
-  CDVRLive* engine = m_pZul != nullptr ? m_pZul->m_pDVRLive : nullptr;
+  const CZulRef zul = ContextRef();
+  CDVRLive* engine = zul ? zul->m_pDVRLive : nullptr;
   TracePrintf("???#%d ZUL_Stop(LOG%d-0x%x): called. \n", __LINE__,
               engine != nullptr ? engine->m_nLogNo : 0, ZulLow32(engine));
   if (engine == nullptr) return 0;
@@ -170,8 +171,9 @@ HRESULT CIZUL_COM::ZUL_Stop(BYTE bChannelNo) {
       TracePrintf("???#%d ZUL: Lock list error. \n", __LINE__);
       return 0;
   }
-  // The final wait uses handles of its own: ZUL_Exit may destroy the engine
-  // and the session meanwhile, and this call closes them on every path.
+  // The final wait uses handles of its own: the receive thread hands the
+  // remove event over when it removes the session, and this call closes
+  // them on every path.
   HANDLE removed = nullptr;
   HANDLE stopped = nullptr;
   MediaDataRec* rec = SessionRecord(engine->m_LiveReaderList.GetAt(bChannelNo));
@@ -214,13 +216,15 @@ HRESULT CIZUL_COM::ZUL_Stop(BYTE bChannelNo) {
 HRESULT CIZUL_COM::ZUL_Exit() {
   TracePrintf("ZUL: Exit in. \n");
   if (!TakeLockOrTrace(m_hDllFunLockEvent)) return 0;
-  CZUL* zul = m_pZul;
+  CZUL* zul = DetachContext();
   if (zul == nullptr) {
     SetEvent(m_hDllFunLockEvent);
     return 0;
   }
-  m_pZul = nullptr;
-  delete zul;
+  // Stopped at once, whatever calls still run on it: they hold only its
+  // memory, which goes with the last of them.
+  zul->Exit();
+  zul->Release();
   SetEvent(m_hDllFunLockEvent);
   return 1;
 }

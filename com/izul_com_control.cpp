@@ -81,7 +81,8 @@ INT StartTalk(CDVRLive* engine, LiveReader* session, MediaDataRec* rec, BYTE cha
 }  // namespace
 
 HRESULT CIZUL_COM::ZUL_AVControl(BYTE bChannelNo, BYTE bControlStatus) {
-  CDVRLive* engine = m_pZul != nullptr ? m_pZul->m_pDVRLive : nullptr;
+  const CZulRef zul = ContextRef();
+  CDVRLive* engine = zul ? zul->m_pDVRLive : nullptr;
   if (engine == nullptr) return 0;
   if (!TakeListLockOrTrace(engine, Timings().dwAVControlLockMs)) return 0;
   MediaDataRec* rec = SessionRecord(engine->m_LiveReaderList.GetAt(bChannelNo));
@@ -106,7 +107,8 @@ HRESULT CIZUL_COM::ZUL_AVControl(BYTE bChannelNo, BYTE bControlStatus) {
 }
 
 HRESULT CIZUL_COM::ZUL_ExtraControl(BYTE bChannelNo, LONG pParam1, LONG pParam2, LONG, LONG) {
-  CDVRLive* engine = m_pZul != nullptr ? m_pZul->m_pDVRLive : nullptr;
+  const CZulRef zul = ContextRef();
+  CDVRLive* engine = zul ? zul->m_pDVRLive : nullptr;
   if (engine == nullptr) return 0;
   if (!TakeListLockOrTrace(engine, Timings().dwExtraControlLockMs)) return 0;
   const LONG type = pParam1;
@@ -160,8 +162,9 @@ HRESULT CIZUL_COM::ZUL_ExtraControl(BYTE bChannelNo, LONG pParam1, LONG pParam2,
 
 HRESULT CIZUL_COM::ZUL_Request(BYTE bChannelNo, intptr_t dwParam1, intptr_t dwParam2,
                                intptr_t dwParam3, intptr_t dwParam4) {
-  CZUL* zul = m_pZul;
-  CDVRLive* engine = zul != nullptr ? zul->m_pDVRLive : nullptr;
+  // Both request paths run on this reference, however long the exchange.
+  const CZulRef zul = ContextRef();
+  CDVRLive* engine = zul ? zul->m_pDVRLive : nullptr;
   auto* request = reinterpret_cast<RequestProps*>(dwParam2);
   if (engine == nullptr || request == nullptr || request->pchParam1 == nullptr) return 0;
   const auto* credentials = reinterpret_cast<const char*>(dwParam1);  // never traced
@@ -169,7 +172,7 @@ HRESULT CIZUL_COM::ZUL_Request(BYTE bChannelNo, intptr_t dwParam1, intptr_t dwPa
   auto* replyLength = reinterpret_cast<DWORD*>(dwParam4);
   const char* text = request->pchParam1;
 
-  // Query keys may carry passwords: they are masked before the text is traced.
+  // Any value may be a secret: only the path and the parameter names are traced.
   TracePrintf("#%d ZUL CH%d: pchParam1=%s. \n", __LINE__, bChannelNo,
               ZulRequestTraceText(text).c_str());
 
@@ -248,43 +251,55 @@ HRESULT CIZUL_COM::ZUL_ResizeImage(BYTE bColor, BYTE bLevel, intptr_t pInBuff, S
 }
 
 HRESULT CIZUL_COM::ZUL_UpgradeFwRun(intptr_t pZul_fw_props) {
-  CZUL* zul = m_pZul;
-  if (zul == nullptr || pZul_fw_props == 0) return 0;
-  // The previous job goes first (its destructor waits for its thread).
-  delete zul->m_pUpgradeFw;
-  zul->m_pUpgradeFw = NewUpgradeFw(zul);
-  if (zul->m_pUpgradeFw == nullptr) return 0;
-  return zul->m_pUpgradeFw->Run(reinterpret_cast<FwProps*>(pZul_fw_props));
+  const CZulRef zul = ContextRef();
+  if (!zul || pZul_fw_props == 0) return 0;
+  // The previous job goes first (its destructor waits for its thread, here
+  // unless another call still holds it).
+  zul->TakeUpgradeFw().reset();
+  std::shared_ptr<CUpgradeFw> job(NewUpgradeFw(zul.get()));
+  std::shared_ptr<CUpgradeFw> displaced;  // a job another call put meanwhile
+  if (job == nullptr || !zul->PutUpgradeFw(job, &displaced)) return 0;
+  displaced.reset();
+  const BOOL result = job->Run(reinterpret_cast<FwProps*>(pZul_fw_props));
+  if (zul->JobsClosed()) {
+    // ZUL_Exit ran while the job started and took it from its slot: this
+    // call ends it rather than let it run on after ZUL_Exit.
+    job->Stop();
+    return 0;
+  }
+  return result;
 }
 
 HRESULT CIZUL_COM::ZUL_UpgradeFwStop() {
-  CZUL* zul = m_pZul;
-  if (zul == nullptr || zul->m_pUpgradeFw == nullptr) return 0;
-  return zul->m_pUpgradeFw->Stop();
+  const CZulRef zul = ContextRef();
+  const std::shared_ptr<CUpgradeFw> job = zul ? zul->UpgradeFw() : nullptr;
+  if (job == nullptr) return 0;
+  return job->Stop();
 }
 
 HRESULT CIZUL_COM::ZUL_NetTestRun(intptr_t pCGIPath) {
-  CZUL* zul = m_pZul;
+  const CZulRef zul = ContextRef();
   const auto* text = reinterpret_cast<const char*>(pCGIPath);
-  if (zul == nullptr || text == nullptr) return 0;
+  if (!zul || text == nullptr) return 0;
   const BYTE slot = strstr(text, "mode=transmit") != nullptr  ? 0
                     : strstr(text, "mode=receive") != nullptr ? 1
                                                               : 2;
-  CNetTest*& test = zul->m_pNetTest[slot];
-  if (test != nullptr) {
+  if (std::shared_ptr<CNetTest> running = zul->TakeNetTest(slot)) {
     // A second call for a running mode stops that test.
-    delete test;
-    test = nullptr;
+    running.reset();
     return 1;
   }
-  test = NewNetTest(zul, slot);
-  if (test == nullptr) return 0;
+  std::shared_ptr<CNetTest> test(NewNetTest(zul.get(), slot));
+  if (test == nullptr || !zul->PutNetTest(slot, test)) return 0;
   test->SetSyscbProps(&zul->m_SyscbProps);
   const INT result = test->NetTestRun(text);
   if (result != 1) {
     // Nothing runs that a later call would have to stop.
-    delete test;
-    test = nullptr;
+    zul->RemoveNetTest(slot, test);
+  } else if (zul->JobsClosed()) {
+    // Started while ZUL_Exit ran: it ends with this call (its destructor
+    // ends the test and waits for its thread).
+    return 0;
   }
   return result;
 }

@@ -1,6 +1,6 @@
 #include "com/request_text.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,58 +8,88 @@
 
 namespace {
 
-bool IsSecretKey(const std::string& key) {
-  std::string lower;
-  lower.reserve(key.size());
-  for (char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word : {"pass", "pwd", "key"}) {
-    if (lower.find(word) != std::string::npos) return true;
+bool IsBlankOrControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' || u == 0x7F;
+}
+
+// The path ends where parameters begin: a query, a parameter list or an
+// option text after a blank.
+bool EndsPath(char c) { return c == '?' || c == '&' || c == '=' || IsBlankOrControl(c); }
+
+// A value runs to the next parameter or line: blanks and ';' may be part of
+// it (a cookie list, a password), so they never end it.
+bool EndsValue(char c) { return c == '&' || c == '\r' || c == '\n'; }
+
+bool IsNameChar(char c) {
+  return !IsBlankOrControl(c) && c != '?' && c != '&' && c != ';' && c != '=';
+}
+
+// "scheme://user:password@host" or "NAT:user:password@host": the user part
+// goes whole. The authority runs to the first '/', so no character a password
+// may hold ends it early; a text without one hides more, never less.
+std::string WithoutUserInfo(const std::string& text) {
+  const size_t pathEnd = std::find_if(text.begin(), text.end(), EndsPath) - text.begin();
+  size_t start = text.find("://");
+  if (start != std::string::npos && start < pathEnd) {
+    start += 3;
+  } else {
+    start = text.find("NAT:");
+    if (start == std::string::npos || start >= pathEnd) return text;
+    start += 4;
   }
-  return false;
-}
-
-// Characters that end a key or a value in query strings and option texts.
-bool IsSeparator(char c) {
-  return c == '?' || c == '&' || c == ';' || std::isspace(static_cast<unsigned char>(c));
-}
-
-// "scheme://user:password@host": the password goes.
-std::string MaskUserInfo(const std::string& text) {
-  const size_t scheme = text.find("://");
-  if (scheme == std::string::npos) return text;
-  const size_t start = scheme + 3;
-  const size_t end = text.find_first_of("/?", start);
+  const size_t end = text.find('/', start);
   const size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
   if (at == std::string::npos || at < start) return text;
-  const size_t colon = text.find(':', start);
-  if (colon == std::string::npos || colon > at) return text;
-  return text.substr(0, colon + 1) + "***" + text.substr(at);
+  return text.substr(0, start) + text.substr(at + 1);
 }
 
 }  // namespace
 
 std::string ZulRequestTraceText(const char* text) {
   if (text == nullptr) return std::string();
-  const std::string cut(text, strnlen(text, kZulRequestTraceChars));
-  std::string out;
-  size_t i = 0;
-  while (i < cut.size()) {
-    if (IsSeparator(cut[i])) {
-      out += cut[i++];
+  const std::string t = WithoutUserInfo(text);
+  const size_t pathEnd = std::find_if(t.begin(), t.end(), EndsPath) - t.begin();
+  std::string out = t.substr(0, pathEnd);
+  // A name is the run of name characters just before an '=' (blanks may stand
+  // between) that begins a parameter: after the path, a separator, a value or
+  // a header word ending in ':'. A run after another bare word is no name
+  // ("Basic dXNlcjpwdw=="). Everything else after the path is left out.
+  char joint = '?';
+  bool canName = true;
+  size_t runStart = std::string::npos;
+  size_t runEnd = 0;
+  bool runIsName = false;
+  size_t i = pathEnd;
+  while (i < t.size() && out.size() < kZulRequestTraceChars) {
+    const char c = t[i];
+    if (c == '=') {
+      if (runStart != std::string::npos && runIsName) {
+        out += joint;
+        out.append(t, runStart, runEnd - runStart);
+        joint = '&';
+      }
+      runStart = std::string::npos;
+      canName = true;
+      ++i;
+      while (i < t.size() && !EndsValue(t[i])) ++i;
       continue;
     }
-    size_t end = i;
-    while (end < cut.size() && !IsSeparator(cut[end])) ++end;
-    const std::string part = cut.substr(i, end - i);
-    const size_t eq = part.find('=');
-    if (eq != std::string::npos && IsSecretKey(part.substr(0, eq))) {
-      out += part.substr(0, eq + 1) + "***";
-    } else {
-      out += part;
+    if (IsNameChar(c)) {
+      if (runStart == std::string::npos || runEnd != i) {
+        if (runStart != std::string::npos) canName = t[runEnd - 1] == ':';
+        runStart = i;
+        runIsName = canName;
+      }
+      runEnd = i + 1;
+    } else if (c != ' ' && c != '\t') {
+      runStart = std::string::npos;
+      canName = true;
     }
-    i = end;
+    ++i;
   }
-  return MaskUserInfo(out);
+  if (out.size() > kZulRequestTraceChars) out.resize(kZulRequestTraceChars);
+  return out;
 }
 
 int ZulParseUrlHostPort(const char* text, char (&host)[kZulUrlHostChars + 1], INT* port) {

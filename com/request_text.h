@@ -8,9 +8,10 @@
 constexpr size_t kZulRequestTraceChars = 127;
 constexpr size_t kZulUrlHostChars = 127;  // the host field of the URL pattern
 
-// The text as it may be traced: its first 127 characters, with the value of
-// every key whose name holds "pass", "pwd" or "key" (any case), and the
-// password of a "user:password@" part, replaced by "***".
+// The text as it may be traced: its path (without a "user:password@" part)
+// and the names of its parameters, never a value, as "path?name&name", at
+// most 127 characters. Any value may be a secret: a password, a session key,
+// a cookie or a URL with credentials of its own.
 std::string ZulRequestTraceText(const char* text);
 
 // Reads host and port as "http://%[^:/]:%d/" does, the host bounded by its

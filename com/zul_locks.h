@@ -1,6 +1,19 @@
 // The two lock waits of the API methods: the instance lock, and the engine's
 // list lock waited together with its stop event so that a stop wins. A lock
 // that was not taken is never released.
+//
+// Lock order, taken only in this order and never one already held:
+//   1. the instance lock m_hDllFunLockEvent (izul_com.h): host threads only;
+//      ZUL_Initial, ZUL_Login, ZUL_Run and ZUL_Exit.
+//   2. the engine's list lock m_hLockListEvent (live/dvr_live.h), always
+//      waited with StopEvent at index 0.
+//   3. the session list's own lock (device/live_reader_list.h).
+//   4. short locks, around a copy or a slot update only, never across a
+//      wait, I/O or callback: the context slot m_ContextLock (izul_com.h),
+//      the job-slot lock of the upgrade and network-test objects (zul.h).
+// The context and the engine are counted (zul.h, live/dvr_live.h): ZUL_Exit
+// stops the engine under (1) without waiting for (2), and a call that holds
+// (2) keeps only the memory it uses.
 #pragma once
 
 #include "live/dvr_live.h"

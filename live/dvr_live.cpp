@@ -30,9 +30,7 @@ CDVRLive::CDVRLive(CZUL* owner, DWORD dwFlags)
 }
 
 CDVRLive::~CDVRLive() {
-  TracePrintf("???#%d ZUL(LOG%d-0x%x): CDVRLive::~CDVRLive() called. \n", __LINE__, m_nLogNo,
-              Low32(this));
-  StopThreads();
+  Stop();
   m_LiveReaderList.RemoveAll();
   for (LiveReader*& parked : m_pParkedSession) {
     delete parked;
@@ -49,6 +47,19 @@ CDVRLive::~CDVRLive() {
 INT CDVRLive::Add(DWORD*, LoginProps*, const CallbackBlock*) { return 0; }
 
 BOOL CDVRLive::Run(DWORD, LiveReader**) { return 0; }
+
+void CDVRLive::AddRef() { m_cRef.fetch_add(1, std::memory_order_relaxed); }
+
+void CDVRLive::Release() {
+  if (m_cRef.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void CDVRLive::Stop() {
+  if (m_bStopped.exchange(true)) return;
+  TracePrintf("???#%d ZUL(LOG%d-0x%x): CDVRLive::~CDVRLive() called. \n", __LINE__, m_nLogNo,
+              Low32(this));
+  StopThreads();
+}
 
 BOOL CDVRLive::StopThreads() {
   if (StopEvent != nullptr) SetEvent(StopEvent);

@@ -2,7 +2,16 @@
 // channels, the locks host calls take against the engine's threads, and the
 // two-way audio capture. Connecting and streaming are not built in yet: Add
 // and Run refuse, the events, slots and the empty session list are real.
+//
+// Lifetime: the engine counts references, the context's (held until the
+// context's memory goes) and, once engine threads run, one per thread. Its
+// destruction has two halves: Stop (at ZUL_Exit, at once) ends the threads and
+// every callback; the last Release, on whichever thread lets go, frees the
+// sessions and the rest. A reference keeps only memory alive, never the
+// engine running.
 #pragma once
+
+#include <atomic>
 
 #include "device/live_reader_list.h"
 #include "platform/win_types.h"
@@ -24,13 +33,17 @@ class CDVRLive {
   // Takes *ppSession into the session list and clears *ppSession; 1 when
   // taken, 0 otherwise (the caller then still owns the session).
   virtual BOOL Run(DWORD channel, LiveReader** ppSession);
-  // Stops the threads, then deletes every session, the parked ones and the
-  // capture object.
-  virtual ~CDVRLive();
 
   CDVRLive(const CDVRLive&) = delete;
   CDVRLive& operator=(const CDVRLive&) = delete;
 
+  // A new engine holds its creator's reference.
+  void AddRef();
+  void Release();
+  // The stop half of the destruction, done once: its trace, StopEvent and
+  // StopThreads. No callback follows its return; every later list-lock wait
+  // finds the stop. Sessions and events stay until the last Release.
+  void Stop();
   // Sets StopEvent; no engine thread runs yet. 1.
   BOOL StopThreads();
 
@@ -47,4 +60,13 @@ class CDVRLive {
   BOOL m_bThreadPool;
   INT m_nLogNo;  // LOG%d of the traces
   INT m_Ipv6IfIndex;
+
+ protected:
+  // The rest of the destruction (Stop first, when nobody ran it): deletes
+  // every session, the parked ones and the capture object, closes the events.
+  virtual ~CDVRLive();
+
+ private:
+  std::atomic<LONG> m_cRef{1};
+  std::atomic<bool> m_bStopped{false};
 };

@@ -1,7 +1,6 @@
 // Kernel objects, time, heap and debug output over POSIX threads and clocks.
 #include "platform/kernel.h"
 
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,6 +186,26 @@ std::shared_ptr<KObject> SharedLocked(HANDLE h) {
   return Tab().slots[(value & kIndexMask) - 1].obj;
 }
 
+// What the pseudo handles stand for in a wait: the calling thread and its
+// process are running while they wait, so neither ever signals and a wait on
+// it times out, as on Windows.
+struct RunningObj final : KObject {
+  RunningObj() : KObject(Kind::kThread) {}
+  bool Signalled() const override { return false; }
+  void Acquire() override {}
+};
+
+// Caller holds g_lock. The object a wait uses for h; null as SharedLocked.
+std::shared_ptr<KObject> WaitableLocked(HANDLE h) {
+  // Never destroyed, like the table: a detached thread may wait at exit. The
+  // shared pointers own nothing.
+  static RunningObj* const thread = new (std::nothrow) RunningObj();
+  static RunningObj* const process = new (std::nothrow) RunningObj();
+  if (h == kCurrentThread) return std::shared_ptr<KObject>(std::shared_ptr<KObject>(), thread);
+  if (h == kCurrentProcess) return std::shared_ptr<KObject>(std::shared_ptr<KObject>(), process);
+  return SharedLocked(h);
+}
+
 std::atomic<DWORD> g_nextThreadId{1};
 thread_local DWORD t_threadId = 0;
 
@@ -273,6 +294,17 @@ void FillSystemTime(LPSYSTEMTIME st, bool local) {
 // The process heap handle is the address of a private object: it is never a
 // table handle, so CloseHandle and the waits refuse it.
 char g_processHeap;
+
+// Each heap block starts with the size it was asked for, which HeapReAlloc
+// needs to know where HEAP_ZERO_MEMORY begins; the head keeps the data at the
+// allocator's alignment.
+struct alignas(std::max_align_t) HeapBlockHead {
+  size_t requested;
+};
+constexpr size_t kMaxHeapBlock = SIZE_MAX - sizeof(HeapBlockHead);
+
+void* HeapBlockData(void* base) { return static_cast<HeapBlockHead*>(base) + 1; }
+HeapBlockHead* HeapBlockOf(void* data) { return static_cast<HeapBlockHead*>(data) - 1; }
 
 }  // namespace
 
@@ -531,7 +563,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(g_lock);
   for (DWORD i = 0; i < count; ++i) {
-    std::shared_ptr<KObject> obj = SharedLocked(handles[i]);
+    std::shared_ptr<KObject> obj = WaitableLocked(handles[i]);
     if (!obj) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
@@ -700,11 +732,19 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  if (bytes > kMaxHeapBlock) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   // A zero-byte block is still a distinct, freeable pointer, as on Windows.
-  SIZE_T size = bytes != 0 ? bytes : 1;
-  void* p = (flags & HEAP_ZERO_MEMORY) != 0 ? std::calloc(1, size) : std::malloc(size);
-  if (p == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return p;
+  const size_t total = sizeof(HeapBlockHead) + bytes;
+  void* base = (flags & HEAP_ZERO_MEMORY) != 0 ? std::calloc(1, total) : std::malloc(total);
+  if (base == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  static_cast<HeapBlockHead*>(base)->requested = bytes;
+  return HeapBlockData(base);
 }
 
 LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T bytes) {
@@ -712,17 +752,22 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T bytes) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  SIZE_T size = bytes != 0 ? bytes : 1;
-  size_t old = malloc_usable_size(mem);
-  void* p = std::realloc(mem, size);
-  if (p == nullptr) {
+  if (bytes > kMaxHeapBlock) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if ((flags & HEAP_ZERO_MEMORY) != 0 && size > old) {
-    std::memset(static_cast<char*>(p) + old, 0, size - old);
+  // The allocator's usable size may run past what was asked for; the bytes
+  // beyond the old request are stale, so zeroing starts at the request.
+  const size_t old = HeapBlockOf(mem)->requested;
+  void* base = std::realloc(HeapBlockOf(mem), sizeof(HeapBlockHead) + bytes);
+  if (base == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
-  return p;
+  static_cast<HeapBlockHead*>(base)->requested = bytes;
+  char* data = static_cast<char*>(HeapBlockData(base));
+  if ((flags & HEAP_ZERO_MEMORY) != 0 && bytes > old) std::memset(data + old, 0, bytes - old);
+  return data;
 }
 
 BOOL HeapFree(HANDLE heap, DWORD, LPVOID mem) {
@@ -730,7 +775,7 @@ BOOL HeapFree(HANDLE heap, DWORD, LPVOID mem) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::free(mem);
+  if (mem != nullptr) std::free(HeapBlockOf(mem));
   return TRUE;
 }
 

@@ -104,6 +104,8 @@ HANDLE GetCurrentThread(void);
 // ---- Waits -----------------------------------------------------------------------
 // Wait-any returns the lowest signalled index and consumes only that object;
 // wait-all takes every object at once or none. Any count >= 1 is accepted.
+// The pseudo handles of GetCurrentThread and GetCurrentProcess never signal
+// (the thread and process they name are running): a wait on them times out.
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
@@ -128,6 +130,7 @@ void GetLocalTime(LPSYSTEMTIME st);
 // ---- Heap and memory status --------------------------------------------------
 HANDLE GetProcessHeap(void);
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+// With HEAP_ZERO_MEMORY, a grown block reads zero from its old requested size.
 LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T bytes);
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID mem);
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);

@@ -176,7 +176,7 @@ TEST_F(ApiComponent, SampleHostShowsTheContextSession) {
                            "ZUL_Exit: 1\n", "all calls answered as expected\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
-  EXPECT_NE(trace.find("pchParam1=http://127.0.0.1/cgi-bin/Machine.cgi?action=query. \n"),
+  EXPECT_NE(trace.find("pchParam1=http://127.0.0.1/cgi-bin/Machine.cgi?action. \n"),
             std::string::npos)
       << trace;
   EXPECT_NE(trace.find("ZUL: Exit in. \n"), std::string::npos) << trace;

@@ -413,18 +413,41 @@ TEST_F(Request, RefusalsTouchNothing) {
   EXPECT_EQ(g_log.newCalls, 0);
 }
 
-TEST_F(Request, TraceCutsAndMasksTheTextAndNeverShowsCredentials) {
+// Masking by a list of secret words once let through a URL with credentials
+// inside a query, session keys, cookies and "Password =x": the trace now
+// carries no value at all, whatever its name.
+TEST_F(Request, TraceShowsPathAndParameterNamesButNoValue) {
   Initial();
   ASSERT_NE(Engine()->StartSession(1), nullptr);
-  const std::string text = "http://h/cgi-bin/Serial.cgi?action=write&pwd=secret&Passwd=s2cret" +
-                           std::string(150, 'z') + "&key=s3cret";
-  EXPECT_EQ(Send(1, text), 1);
-  const std::string out = m_trace.Text();
-  // The cut falls inside the second value, which is masked to the end.
-  const std::string expected = "http://h/cgi-bin/Serial.cgi?action=write&pwd=***&Passwd=***";
-  EXPECT_NE(out.find("pchParam1=" + expected + ". \n"), std::string::npos) << out;
-  for (const char* secret : {"secret", "s2cret", "s3cret", "hunter2"}) {
-    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+  struct Case {
+    std::string text;
+    std::string traced;
+    std::vector<std::string> values;  // none of them may reach the trace
+  } cases[] = {
+      {"http://h/cgi-bin/Config.cgi?action=set&Url=rtsp://admin:s1cret@cam:554/live&ch=2",
+       "http://h/cgi-bin/Config.cgi?action&Url&ch",
+       {"set", "admin", "s1cret", "cam", "554", "live", "=2"}},
+      {"http://h/cgi-bin/Machine.cgi?SessionID=4F2A99C1&action=query",
+       "http://h/cgi-bin/Machine.cgi?SessionID&action",
+       {"4F2A99C1", "query"}},
+      {"http://h/x.cgi?a=1\r\nCookie: SessionID=77AB; token=t0ken99",
+       "http://h/x.cgi?a&SessionID",
+       {"77AB", "token", "t0ken99"}},
+      {"OPTION:SET_PARAMETER Password =hunter3 User= bob",
+       "OPTION:SET_PARAMETER?Password",
+       {"hunter3", "bob"}},
+      {"http://admin:pw%40x@h:81/cgi-bin/Serial.cgi?pwd=se=cret&Passwd=s2 cret",
+       "http://h:81/cgi-bin/Serial.cgi?pwd&Passwd",
+       {"admin", "pw%40x", "se", "cret", "s2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    m_trace.Clear();
+    EXPECT_EQ(Send(1, c.text), 1);
+    const std::string out = m_trace.Text();
+    EXPECT_NE(out.find("pchParam1=" + c.traced + ". \n"), std::string::npos) << out;
+    for (const auto& value : c.values) EXPECT_EQ(out.find(value), std::string::npos) << value;
+    EXPECT_EQ(out.find("hunter2"), std::string::npos) << "the credentials are never traced";
   }
   EXPECT_EQ(g_log.credentials, "admin:hunter2") << "handed on whole";
 }
@@ -433,15 +456,26 @@ TEST(RequestText, TraceTextTable) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"http://h/x.cgi?a=1&b=2", "http://h/x.cgi?a=1&b=2"},
-      {"http://h/x.cgi?password=abc&b=2", "http://h/x.cgi?password=***&b=2"},
-      {"http://h/x.cgi?PWD=a;APIKEY=b c_Pass=d", "http://h/x.cgi?PWD=***;APIKEY=*** c_Pass=***"},
-      {"http://h/x.cgi?pwd=", "http://h/x.cgi?pwd=***"},
-      {"http://admin:pw@h/x", "http://admin:***@h/x"},
-      {"http://h/x?mail=a@b", "http://h/x?mail=a@b"},
-      {"OPTION:SET_PARAMETER CacheTime=5", "OPTION:SET_PARAMETER CacheTime=5"},
-      {std::string(120, 'x') + "&pwd=secret", std::string(120, 'x') + "&pwd=***"},
-      {std::string(123, 'x') + "&pw=secret", std::string(123, 'x') + "&pw="},
+      {"http://h/x.cgi?a=1&b=2", "http://h/x.cgi?a&b"},
+      {"http://h/x.cgi", "http://h/x.cgi"},
+      {"http://h:8080/x.cgi?flag&b=2", "http://h:8080/x.cgi?b"},
+      {"http://h/x.cgi?pwd=", "http://h/x.cgi?pwd"},
+      {"http://h/x.cgi?PWD=a;APIKEY=b c_Pass=d&e=f", "http://h/x.cgi?PWD&e"},
+      {"http://admin:pw@h/x", "http://h/x"},
+      {"http://ad@min:p&w=d @h/x?k=v", "http://h/x?k"},
+      {"http://admin:secret@h", "http://h"},
+      {"NAT:admin:secret@h:81/x.cgi?a=b", "NAT:h:81/x.cgi?a"},
+      {"http://h/x?mail=a@b", "http://h/x?mail"},
+      {"http://h/x;jsessionid=ABC", "http://h/x;jsessionid"},
+      {"http://h:80/OPTION:SET_PARAMETER&video_ch: 1 2 3 4", "http://h:80/OPTION:SET_PARAMETER"},
+      {"OPTION:SET_PARAMETER CacheTime=5", "OPTION:SET_PARAMETER?CacheTime"},
+      {"Authorization: Basic YWRtaW46cHc=", "Authorization:"},
+      {"http://h/x?a=1\r\nAuthorization: Basic YWRtaW46cHc=", "http://h/x?a"},
+      {"http://h/x?a b=1", "http://h/x"},
+      {"x=1\ny=2", "x?y"},
+      {"", ""},
+      {"http://h/" + std::string(120, 'x') + "?pwd=secret&name=a",
+       ("http://h/" + std::string(120, 'x') + "?pwd&name").substr(0, 127)},
       {std::string(200, 'y'), std::string(127, 'y')},
   };
   for (const auto& c : cases) EXPECT_EQ(ZulRequestTraceText(c.in.c_str()), c.out) << c.in;

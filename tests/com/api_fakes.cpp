@@ -8,6 +8,7 @@
 #include "support/trace.h"
 
 std::atomic<int> CFakeSession::s_deleted{0};
+std::atomic<int> CTestEngine::s_destroyed{0};
 std::vector<CTestEngine*> g_engines;
 
 CFakeSession* NewFakeSession() {
@@ -75,6 +76,7 @@ void ApiTest::SetUp() {
   };
   g_engines.clear();
   CFakeSession::s_deleted = 0;
+  CTestEngine::s_destroyed = 0;
   ASSERT_TRUE(ZulSetLoginDefaults(nullptr, "127.0.0.1"));
   g_bDebugTrace = 1;
   m_obj = NewZulObject();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,14 @@ class CFakeSession : public LiveReader {
   ~CFakeSession() override { ++s_deleted; }
   INT OpenAudioTransmit(MediaRecHolder*) override {
     ++m_nOpenCalls;
+    if (m_onOpen) m_onOpen();
     return m_nOpenResult;
   }
   MediaDataRec* Rec() { return GetHolder()->m_pMediaDataRec.get(); }
 
   INT m_nOpenResult = 1;
   int m_nOpenCalls = 0;
+  std::function<void()> m_onOpen;  // runs inside the call, under the list lock
 };
 
 // A fresh initialised session; nullptr on failure.
@@ -37,7 +40,10 @@ CFakeSession* NewFakeSession();
 
 class CTestEngine : public CDVRLive {
  public:
+  // Engines whose memory went (their last reference was released).
+  static std::atomic<int> s_destroyed;
   CTestEngine(CZUL* owner, DWORD flags) : CDVRLive(owner, flags), m_dwFlags(flags) {}
+  ~CTestEngine() override { ++s_destroyed; }
 
   INT Add(DWORD* pChannel, LoginProps* props, const CallbackBlock* callbacks) override;
   BOOL Run(DWORD channel, LiveReader** ppSession) override;

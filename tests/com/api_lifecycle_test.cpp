@@ -150,7 +150,8 @@ TEST_F(Lifecycle, ContextHoldsTheModuleEvenAfterRelease) {
   EXPECT_EQ(m_obj->Release(), 0u);
   m_obj = nullptr;
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the context lives on";
-  delete zul;  // what ZUL_Exit would have done
+  zul->Exit();  // what ZUL_Exit would have done
+  zul->Release();
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 

@@ -77,8 +77,8 @@ TEST(DuplicateHandle, RefusalsTable) {
     EXPECT_EQ(out, reinterpret_cast<HANDLE>(1)) << "target untouched";
     EXPECT_EQ(PlatLiveHandleCount(), before);
   }
-  EXPECT_EQ(WaitForSingleObject(GetCurrentProcess(), 0), WAIT_FAILED)
-      << "the process pseudo handle is no table handle";
+  EXPECT_EQ(WaitForSingleObject(GetCurrentProcess(), 0), WAIT_TIMEOUT)
+      << "the process pseudo handle is no table handle, and the process is running";
   CloseHandle(ev);
 }
 

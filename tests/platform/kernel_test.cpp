@@ -88,9 +88,14 @@ TEST(Handles, ClosedStaleAndForeignHandlesFailEverywhere) {
   };
   for (const Case& c : bad) {
     SCOPED_TRACE(c.name);
+    // All-ones is also the current-process pseudo handle: waits on it time
+    // out, as on Windows (see PseudoHandlesOfThreadAndProcessTimeOut).
+    const bool process = c.h == GetCurrentProcess();
     SetLastError(0);
-    EXPECT_EQ(WaitForSingleObject(c.h, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    if (!process) {
+      EXPECT_EQ(WaitForSingleObject(c.h, 0), WAIT_FAILED);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
     EXPECT_FALSE(SetEvent(c.h));
     EXPECT_FALSE(ResetEvent(c.h));
     LONG prev = -7;
@@ -99,9 +104,8 @@ TEST(Handles, ClosedStaleAndForeignHandlesFailEverywhere) {
     DWORD code = 0;
     EXPECT_FALSE(GetExitCodeThread(c.h, &code));
     EXPECT_EQ(ResumeThread(c.h), static_cast<DWORD>(-1));
-    if (c.h == GetCurrentProcess()) {
-      // All-ones is also the current-process pseudo handle: closing it does
-      // nothing and succeeds, as on Windows.
+    if (process) {
+      // Closing the pseudo handle does nothing and succeeds, as on Windows.
       EXPECT_TRUE(CloseHandle(c.h));
     } else {
       SetLastError(0);
@@ -110,8 +114,12 @@ TEST(Handles, ClosedStaleAndForeignHandlesFailEverywhere) {
     }
     // One bad handle among good ones fails the whole wait and takes nothing.
     HANDLE list[] = {sem, c.h};
-    EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, 0), WAIT_FAILED);
-    EXPECT_EQ(WaitForMultipleObjects(2, list, TRUE, 0), WAIT_FAILED);
+    if (!process) {
+      EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, 0), WAIT_FAILED);
+      EXPECT_EQ(WaitForMultipleObjects(2, list, TRUE, 0), WAIT_FAILED);
+    } else {
+      EXPECT_EQ(WaitForMultipleObjects(2, list, TRUE, 0), WAIT_TIMEOUT);
+    }
   }
   EXPECT_TRUE(Signalled(sem));  // the failed waits did not take the unit
 
@@ -212,6 +220,40 @@ TEST(Wait, BadArgumentsFail) {
   EXPECT_EQ(prev, 1);  // exactly one unit was taken
   CloseHandle(e);
   CloseHandle(s);
+}
+
+// The thread and process a pseudo handle names are running while they wait:
+// the wait times out (it once failed), and beside real objects it never wins
+// nor blocks a wait-any, while a wait-all with it takes nothing.
+TEST(Wait, PseudoHandlesOfThreadAndProcessTimeOut) {
+  struct Case {
+    const char* what;
+    HANDLE h;
+  } cases[] = {{"current thread", GetCurrentThread()}, {"current process", GetCurrentProcess()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WaitForSingleObject(c.h, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(c.h, 20), WAIT_TIMEOUT);
+    HANDLE e = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    HANDLE pair[] = {c.h, e};
+    EXPECT_EQ(WaitForMultipleObjects(2, pair, TRUE, 20), WAIT_TIMEOUT);
+    EXPECT_TRUE(Signalled(e)) << "wait-all took nothing";
+    SetEvent(e);
+    EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, kGuardMs), WAIT_OBJECT_0 + 1);
+    EXPECT_FALSE(Signalled(e)) << "the event was the one taken";
+    CloseHandle(e);
+  }
+  // Both names together in one wait-all are two objects, not one taken twice.
+  HANDLE both[] = {GetCurrentThread(), GetCurrentProcess()};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT);
+  // On another thread the names are that thread's own and still time out.
+  HANDLE t = Spawn([] { return WaitForSingleObject(GetCurrentThread(), 10); });
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, kGuardMs), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, WAIT_TIMEOUT);
+  CloseHandle(t);
 }
 
 TEST(Wait, TimeOutIsNotEarlyAndFollowsTheRealClockNotTheHook) {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +203,52 @@ TEST(Heap, AllocZeroReallocFree) {
   EXPECT_TRUE(HeapFree(heap, 0, text));
 
   EXPECT_FALSE(CloseHandle(heap));  // not a kernel object
+}
+
+// HEAP_ZERO_MEMORY zeroes from the size the block was asked for. The zeroing
+// once began at the allocator's usable size, which runs past a request (10
+// bytes in a 24-byte chunk) and stays there when a block shrinks in place, so
+// stale bytes showed in the grown block.
+TEST(Heap, GrowingWithZeroMemoryZeroesFromTheOldRequestedSize) {
+  HANDLE heap = GetProcessHeap();
+  struct Case {
+    const char* what;
+    SIZE_T first;   // allocated and filled with 0xAA
+    SIZE_T shrink;  // 0: no shrink
+    SIZE_T grow;
+  } cases[] = {
+      {"10 bytes grown to 200", 10, 0, 200},
+      {"100 bytes shrunk to 10, grown to 100", 100, 10, 100},
+      {"4000 bytes shrunk to 1, grown to 5000", 4000, 1, 5000},
+      {"0 bytes grown to 64", 0, 0, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* p = static_cast<unsigned char*>(HeapAlloc(heap, 0, c.first));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xAA, c.first);
+    SIZE_T kept = c.first;
+    if (c.shrink != 0) {
+      p = static_cast<unsigned char*>(HeapReAlloc(heap, 0, p, c.shrink));
+      ASSERT_NE(p, nullptr);
+      kept = c.shrink;
+    }
+    p = static_cast<unsigned char*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, p, c.grow));
+    ASSERT_NE(p, nullptr);
+    for (SIZE_T i = 0; i < kept; ++i) ASSERT_EQ(p[i], 0xAA) << i;
+    for (SIZE_T i = kept; i < c.grow; ++i) ASSERT_EQ(p[i], 0) << i;
+    EXPECT_TRUE(HeapFree(heap, 0, p));
+  }
+  // A size no block can have fails and leaves the block as it was.
+  auto* p = static_cast<unsigned char*>(HeapAlloc(heap, 0, 4));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0x11, 4);
+  SetLastError(0);
+  EXPECT_EQ(HeapReAlloc(heap, HEAP_ZERO_MEMORY, p, SIZE_MAX), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(p[3], 0x11);
+  EXPECT_EQ(HeapAlloc(heap, 0, SIZE_MAX), nullptr);
+  EXPECT_TRUE(HeapFree(heap, 0, p));
 }
 
 // ---- Memory status ----------------------------------------------------------------
