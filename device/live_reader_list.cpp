@@ -1,5 +1,8 @@
 #include "device/live_reader_list.h"
 
+#include <cstring>
+#include <new>
+
 #include "device/live_reader.h"
 #include "platform/kernel.h"
 
@@ -20,6 +23,22 @@ CLiveReaderList::~CLiveReaderList() {
 void CLiveReaderList::Lock() { WaitForSingleObject(m_hLock, INFINITE); }
 
 void CLiveReaderList::Unlock() { SetEvent(m_hLock); }
+
+template <typename T>
+void CLiveReaderList::LinkAfterHead(T* element, T* T::*prev, T* T::*next) {
+  T* head = static_cast<T*>(m_pHead);
+  if (head == nullptr) {
+    element->*prev = nullptr;
+    element->*next = nullptr;
+    m_pHead = element;
+    return;
+  }
+  // Each new element follows the head; the head stays.
+  element->*prev = head;
+  element->*next = head->*next;
+  if (head->*next != nullptr) (head->*next)->*prev = element;
+  head->*next = element;
+}
 
 BOOL CLiveReaderList::Add(LiveReader* session) {
   if (session == nullptr) return 0;
@@ -42,18 +61,7 @@ BOOL CLiveReaderList::Add(LiveReader* session) {
     Unlock();
     return 0;
   }
-  LiveReader* head = Head();
-  if (head == nullptr) {
-    session->m_pPrev = nullptr;
-    session->m_pNext = nullptr;
-    m_pHead = session;
-  } else {
-    // Each new element follows the head; the head stays.
-    session->m_pPrev = head;
-    session->m_pNext = head->m_pNext;
-    if (head->m_pNext != nullptr) head->m_pNext->m_pPrev = session;
-    head->m_pNext = session;
-  }
+  LinkAfterHead(session, &LiveReader::m_pPrev, &LiveReader::m_pNext);
   session->m_dwListIndex = slot + 1;
   m_pSlot[slot] = session;
   ++m_dwTotal;
@@ -121,6 +129,51 @@ LiveReader* CLiveReaderList::GetAt(DWORD index) {
   auto* session = static_cast<LiveReader*>(m_pSlot[index - 1]);
   Unlock();
   return session;
+}
+
+BOOL CLiveReaderList::AddRecord(const IPConflictRec& record) {
+  auto* copy = new (std::nothrow) IPConflictRec();
+  if (copy == nullptr) return 0;
+  copy->dwConflict = record.dwConflict;
+  // The device's text fills its 64 bytes without a NUL at times: all of it
+  // is kept, and the record's own NUL ends it.
+  memcpy(copy->chText, record.chText, kConflictTextSize);
+  copy->chText[kConflictTextSize] = '\0';
+  Lock();
+  DWORD slot = kMaxElements;
+  if (m_dwTotal < kMaxElements) {
+    // Records leave all at once, so the slots fill in arrival order.
+    for (DWORD s = m_dwTotal; s < kMaxElements; ++s) {
+      if (m_pSlot[s] == nullptr) {
+        slot = s;
+        break;
+      }
+    }
+  }
+  if (slot == kMaxElements) {
+    Unlock();
+    delete copy;
+    return 0;
+  }
+  LinkAfterHead(copy, &IPConflictRec::pPrev, &IPConflictRec::pNext);
+  m_pSlot[slot] = copy;
+  ++m_dwTotal;
+  Unlock();
+  return 1;
+}
+
+BOOL CLiveReaderList::FindRecord(const char* text) {
+  if (text == nullptr) return 0;
+  Lock();
+  BOOL found = 0;
+  for (auto* r = static_cast<IPConflictRec*>(m_pHead); r != nullptr; r = r->pNext) {
+    if (strncmp(r->chText, text, kConflictTextSize) == 0) {
+      found = 1;
+      break;
+    }
+  }
+  Unlock();
+  return found;
 }
 
 BOOL CLiveReaderList::RemoveAllRecords() {

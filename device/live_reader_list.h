@@ -2,15 +2,19 @@
 // sessions, or the IP-conflict notices a session has passed on.
 #pragma once
 
+#include <atomic>
+
 #include "platform/win_types.h"
 #include "support/stopwatch.h"
 
 class LiveReader;
 
+constexpr DWORD kConflictTextSize = 64;  // the device's text, maybe without a NUL
+
 // A notice element.
 struct IPConflictRec {
   DWORD dwConflict;  // low byte: the session's conflict byte
-  char chText[68];
+  char chText[68];   // up to 64 bytes of text and a NUL
   Stopwatch sw;
   IPConflictRec* pPrev;
   IPConflictRec* pNext;
@@ -46,11 +50,18 @@ class CLiveReaderList {
   LiveReader* Head() const { return static_cast<LiveReader*>(m_pHead); }
 
   // ---- Notice elements ----
+  // Links a copy of the record (its flag and the first 64 bytes of its
+  // text, then a NUL) after the head, in the next slot; 0 when full.
+  BOOL AddRecord(const IPConflictRec& record);
+  // 1 when a record holds this text: the first 64 bytes, up to a NUL.
+  BOOL FindRecord(const char* text);
   // Frees every notice record; 1.
   BOOL RemoveAllRecords();
 
   BYTE m_bKind;  // stored, not read
-  DWORD m_dwTotal;
+  // Changes under the list's own lock; read without it (the receive
+  // thread's empty-list test).
+  std::atomic<DWORD> m_dwTotal;
   void* m_pHead;
   DWORD m_dwSlot0;  // where slot 0 would be: index 0 never finds an element
   void* m_pSlot[kMaxElements];
@@ -59,4 +70,8 @@ class CLiveReaderList {
  private:
   void Lock();
   void Unlock();
+  // Links the element right after the head (or as the head); prev and next
+  // name its links.
+  template <typename T>
+  void LinkAfterHead(T* element, T* T::*prev, T* T::*next);
 };

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "device/live_reader.h"
@@ -109,6 +112,69 @@ TEST(SessionList, RemoveRelinksAndDeletesOnce) {
   EXPECT_EQ(list.Head(), nullptr);
   EXPECT_EQ(list.m_dwTotal, 0u);
   EXPECT_EQ(g_deleted, 4);
+}
+
+IPConflictRec Notice(const std::string& text) {
+  IPConflictRec r{};
+  r.dwConflict = 1;
+  memcpy(r.chText, text.data(), std::min(text.size(), sizeof r.chText));
+  return r;
+}
+
+std::vector<std::string> NoticeWalk(const CLiveReaderList& list) {
+  std::vector<std::string> order;
+  for (auto* r = static_cast<const IPConflictRec*>(list.m_pHead); r != nullptr; r = r->pNext) {
+    order.emplace_back(r->chText);
+  }
+  return order;
+}
+
+TEST(NoticeList, RecordsFillTheSlotsInArrivalOrderAndAreFoundByText) {
+  CLiveReaderList list(0);
+  for (const char* text : {"192.168.1.9 conflict", "second", "third"}) {
+    ASSERT_EQ(list.AddRecord(Notice(text)), 1);
+  }
+  EXPECT_EQ(NoticeWalk(list),
+            (std::vector<std::string>{"192.168.1.9 conflict", "third", "second"}));
+  EXPECT_STREQ(static_cast<IPConflictRec*>(list.m_pSlot[0])->chText, "192.168.1.9 conflict");
+  EXPECT_STREQ(static_cast<IPConflictRec*>(list.m_pSlot[2])->chText, "third");
+  EXPECT_EQ(static_cast<IPConflictRec*>(list.m_pSlot[1])->dwConflict, 1u);
+  EXPECT_EQ(list.m_dwTotal, 3u);
+  EXPECT_EQ(list.FindRecord("second"), 1);
+  EXPECT_EQ(list.FindRecord("secon"), 0);
+  EXPECT_EQ(list.FindRecord("second!"), 0);
+  EXPECT_EQ(list.FindRecord(""), 0);
+  EXPECT_EQ(list.FindRecord(nullptr), 0);
+
+  for (DWORD i = 4; i <= 256; ++i) ASSERT_EQ(list.AddRecord(Notice(std::to_string(i))), 1) << i;
+  EXPECT_EQ(list.AddRecord(Notice("257")), 0) << "the 257th";
+  EXPECT_EQ(list.m_dwTotal, 256u);
+  EXPECT_EQ(list.FindRecord("256"), 1);
+  EXPECT_EQ(list.FindRecord("257"), 0);
+  EXPECT_EQ(list.RemoveAllRecords(), 1);
+  EXPECT_EQ(list.m_pHead, nullptr);
+  EXPECT_EQ(list.m_dwTotal, 0u);
+  EXPECT_EQ(list.FindRecord("second"), 0);
+  ASSERT_EQ(list.AddRecord(Notice("again")), 1);
+  EXPECT_EQ(list.m_pSlot[0], list.m_pHead) << "the slots fill from the first again";
+  list.RemoveAllRecords();
+}
+
+// A device text fills its 64 bytes without a NUL: kept whole, ended by the
+// record's own NUL, found by its 64 bytes whatever follows them.
+TEST(NoticeList, AnUnterminated64ByteTextIsStoredWholeAndFound) {
+  const std::string text64(64, 'c');
+  IPConflictRec given = Notice(text64 + "XXXX");  // the record's last 4 bytes hold no NUL either
+  CLiveReaderList list(0);
+  ASSERT_EQ(list.AddRecord(given), 1);
+  const auto* stored = static_cast<const IPConflictRec*>(list.m_pSlot[0]);
+  EXPECT_EQ(std::string(stored->chText), text64);
+  char device[64];  // as the session holds it
+  memcpy(device, text64.data(), sizeof device);
+  EXPECT_EQ(list.FindRecord(device), 1);
+  device[63] = 'd';
+  EXPECT_EQ(list.FindRecord(device), 0);
+  list.RemoveAllRecords();
 }
 
 }  // namespace
