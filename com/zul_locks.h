@@ -9,8 +9,15 @@
 //      waited with StopEvent at index 0.
 //   3. the session list's own lock (device/live_reader_list.h).
 //   4. short locks, around a copy or a slot update only, never across a
-//      wait, I/O or callback: the context slot m_ContextLock (izul_com.h),
-//      the job-slot lock of the upgrade and network-test objects (zul.h).
+//      wait, I/O or callback, never two at once: the context slot
+//      m_ContextLock (izul_com.h), the job-slot lock of the upgrade and
+//      network-test objects (zul.h), the engine's node-pool critical
+//      sections, CMemPool locks, live-copy locks and thread-handle lock
+//      (live/dvr_live.h), the key table's.
+// Engine threads never take (1); compose, audio compose and worker threads
+// never take (2) and take (3) only for GetAt. No host callback is made
+// holding (2) to (4), and none after StopEvent. Every blocking engine wait
+// has StopEvent at index 0.
 // The context and the engine are counted (zul.h, live/dvr_live.h): ZUL_Exit
 // stops the engine under (1) without waiting for (2), and a call that holds
 // (2) keeps only the memory it uses.
@@ -19,7 +26,7 @@
 #include "live/dvr_live.h"
 #include "platform/kernel.h"
 
-enum class ZulWait { kTaken, kStopped, kTimeOut, kFailed };
+using ZulWait = DvrWait;
 
 inline ZulWait ZulTakeInstanceLock(HANDLE lock, DWORD timeoutMs) {
   switch (WaitForSingleObject(lock, timeoutMs)) {
@@ -32,21 +39,12 @@ inline ZulWait ZulTakeInstanceLock(HANDLE lock, DWORD timeoutMs) {
   }
 }
 
+// The engine's own list-lock wait, the one Run and the receive thread use.
 inline ZulWait ZulTakeListLock(CDVRLive* engine, DWORD timeoutMs) {
-  const HANDLE waits[2] = {engine->StopEvent, engine->m_hLockListEvent};
-  switch (WaitForMultipleObjects(2, waits, FALSE, timeoutMs)) {
-    case WAIT_OBJECT_0:
-      return ZulWait::kStopped;
-    case WAIT_OBJECT_0 + 1:
-      return ZulWait::kTaken;
-    case WAIT_TIMEOUT:
-      return ZulWait::kTimeOut;
-    default:
-      return ZulWait::kFailed;
-  }
+  return engine->WaitListLock(timeoutMs);
 }
 
-inline void ZulReleaseListLock(CDVRLive* engine) { SetEvent(engine->m_hLockListEvent); }
+inline void ZulReleaseListLock(CDVRLive* engine) { engine->ReleaseListLock(); }
 
 // Addresses appear in traces as their low 32 bits.
 inline unsigned ZulLow32(const void* p) {

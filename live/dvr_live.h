@@ -1,27 +1,105 @@
 // The streaming engine of a context: the parked and running sessions of the
-// channels, the locks host calls take against the engine's threads, and the
-// two-way audio capture. Connecting and streaming are not built in yet: Add
-// and Run refuse, the events, slots and the empty session list are real.
+// channels, the engine's threads (receive, four or one compose, audio
+// compose), the compose node pools with their payload memory, the channel
+// rows (layout code, frame interval, overload, pacing and decoder state) and
+// the two-way audio capture. Connecting (Add) is not built in yet: it refuses.
 //
 // Lifetime: the engine counts references, the context's (held until the
-// context's memory goes) and, once engine threads run, one per thread. Its
-// destruction has two halves: Stop (at ZUL_Exit, at once) ends the threads and
-// every callback; the last Release, on whichever thread lets go, frees the
+// context's memory goes) and one per running engine thread. Its destruction
+// has two halves: Stop (at ZUL_Exit, at once) ends the threads and every
+// callback; the last Release, on whichever thread lets go, frees the
 // sessions and the rest. A reference keeps only memory alive, never the
-// engine running.
+// engine running. A thread that outlives StopThreads' bound keeps its
+// reference and ends at its next wait, whose first object is StopEvent.
+//
+// Locks, in the order taken (com/zul_locks.h holds the whole order):
+//   m_hLockListEvent (the list lock): auto-reset, always waited through
+//     WaitListLock, StopEvent first. Guards the session list's membership,
+//     the sessions' records and the channel rows' session fields (serial).
+//     Host threads and the receive thread take it; compose, audio compose
+//     and worker threads never do.
+//   m_LiveReaderList.m_hLock: taken inside it, by the list alone.
+//   Short locks, never across a wait, I/O or callback, never two at once:
+//     each compose slot's csFree (free list, nFree) and csFilled (filled
+//     queue and the queued counts of the channels it serves), the audio
+//     pool's cs, each CMemPool's own lock, each row's liveLock, m_ThreadLock
+//     (thread handles and ids).
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "device/live_reader_list.h"
+#include "live/compose_node.h"
+#include "live/dvr_live_seams.h"
+#include "live/raw_image_fill.h"
+#include "live/relaxed.h"
 #include "platform/win_types.h"
 #include "zul_com.h"
 
+class CMemPool;
 class CZUL;
 class CWaveInCapture;
 class LiveReader;
+struct MemSizeClass;
 
 constexpr DWORD kDvrChannelCount = 32;  // channels 1..32 connect
+constexpr DWORD kDvrSubChannels = 65;   // sub-channel 0 (main picture) and 1..64
+constexpr DWORD kDvrMaxWorkers = 127;   // dwFlags bits 1..7
+constexpr DWORD kDvrDefaultFrameIntervalMs = 200;
+// A decoding buffer holds the decoders' largest picture at 4 bytes a pixel.
+constexpr DWORD kDvrPictureBufferSize = 82944000;
+constexpr DWORD kDvrAudioBufferSize = 8192;  // RAW_AUDIO_MAX_SIZE
+
+// Result of a lock wait.
+enum class DvrWait { kTaken, kStopped, kTimeOut, kFailed };
+
+// One size class of a compose thread's memory pool.
+struct DvrPoolClass {
+  DWORD dwCount;  // blocks made at once
+  DWORD dwBytes;
+};
+// The classes for four compose threads or for one, smallest first.
+const DvrPoolClass* DvrPoolClasses(bool oneCompose, DWORD* count);
+// Adds those classes to pool; their smallest, the others following through
+// pNext, or null when a class could not be made.
+const MemSizeClass* DvrAddPoolClasses(CMemPool& pool, bool oneCompose);
+
+// A channel's picture decoder state per sub-channel, at its reset values.
+struct DvrDecoderState {
+  BYTE bLastColorIndex = 255;
+  WORD wWidth = 0;
+  WORD wHeight = 0;
+  BYTE bFirst = 1;
+  BYTE bSecond = 0;
+};
+
+// Everything the engine keeps per channel. The serving compose thread owns
+// the pacing, decoder and handle fields; the rest says who writes it.
+struct DvrChannelRow {
+  // Layout code of the engine (0: one picture); distinct from the session's.
+  CRelaxed<INT> m_nDevcmdCutMode;
+  CRelaxed<DWORD> dwFrameInterval;  // ms
+  CRelaxed<BYTE> bOverload;         // set by the put, cleared by the pull
+  DWORD dwSessionSerial = 0;        // the running session's number; under the list lock
+
+  LONG nQueued[kDvrSubChannels] = {};  // under the serving slot's csFilled
+  LONG nPending[kDvrSubChannels] = {};
+  CRelaxed<BYTE> bDue[kDvrSubChannels];
+  CRelaxed<BYTE> bFirstFrame[kDvrSubChannels];
+  BYTE bSkip[kDvrSubChannels] = {};  // the receive thread's
+  CRelaxed<BYTE> bPacingState[kDvrSubChannels];
+  NodeQueue subPending[kDvrSubChannels];  // through pNextSub
+
+  DvrDecoderState decoder[kDvrSubChannels];
+  void* hH264Decoder[kDvrSubChannels] = {};
+  void* hJpegDecoder[kDvrSubChannels] = {};
+
+  // The channel's current values, for paced sub-channel pictures.
+  RawImageSource live{};
+  std::mutex liveLock;
+};
 
 class CDVRLive {
  public:
@@ -30,8 +108,10 @@ class CDVRLive {
   // Connects the channel *pChannel and parks its session in the channel's
   // slot; the reason of a failure goes into props->bReturnError. 1 or 0.
   virtual INT Add(DWORD* pChannel, LoginProps* props, const CallbackBlock* callbacks);
-  // Takes *ppSession into the session list and clears *ppSession; 1 when
-  // taken, 0 otherwise (the caller then still owns the session).
+  // Takes *ppSession into the session list as channel `channel`, numbers it
+  // and clears *ppSession; starts the threads. 1 when taken; 0 (stopped, list
+  // lock not had, slot taken, engine not whole) leaves *ppSession to the
+  // caller.
   virtual BOOL Run(DWORD channel, LiveReader** ppSession);
 
   CDVRLive(const CDVRLive&) = delete;
@@ -42,10 +122,73 @@ class CDVRLive {
   void Release();
   // The stop half of the destruction, done once: its trace, StopEvent and
   // StopThreads. No callback follows its return; every later list-lock wait
-  // finds the stop. Sessions and events stay until the last Release.
+  // finds the stop. Sessions, nodes and events stay until the last Release.
   void Stop();
-  // Sets StopEvent; no engine thread runs yet. 1.
+  // Starts, in order, each of the receive, compose and audio compose threads
+  // that is not running (one that ended by itself is started again). 1 when
+  // all run; 0 when the engine stopped, is not whole or a start failed.
+  BOOL StartThreads();
+  // Sets StopEvent, then gives each thread (compose, receive, audio) the
+  // thread-end bound and closes its handle; a thread past it is traced and
+  // left to end. The calling engine thread is not waited for. 1.
   BOOL StopThreads();
+
+  // The one wait for the list lock: StopEvent first, so a stop wins.
+  DvrWait WaitListLock(DWORD timeoutMs);
+  void ReleaseListLock();
+
+  // True when every part was made at construction.
+  bool Made() const { return m_bMade; }
+  bool Stopping() const;
+  // The test hook's hold point: false when the thread is to end.
+  bool HoldPoint(DvrThread thread, int index);
+  const DvrLiveTimings& Timings() const { return m_Timings; }
+  INT LogNo() const { return m_nLogNo; }
+
+  // ---- Compose nodes ----
+  DWORD ComposeThreadCount() const { return m_bOneCompose ? 1 : kComposeThreadCount; }
+  // Compose thread t of channel 1..32: (channel - 1) mod 4, or 0 with one.
+  DWORD ComposeThreadOf(DWORD channel) const;
+  // A cleared node of t's pool (callbacks and links kept); waits for a free
+  // one up to the node-wait bound. Null on a stop, at the bound or for a
+  // thread that does not run: the frame is dropped.
+  CompseStreamInfo* GetComposeBuf(DWORD t);
+  // Queues the node to t, with the overload accounting.
+  void PutComposeBuf(DWORD t, CompseStreamInfo* node);
+  // The head of t's filled queue, null when empty.
+  CompseStreamInfo* PullComposeBuf(DWORD t);
+  // Gives the node and its payload back to t's pool; t is the node's
+  // nThreadNo, a node of another pool is refused.
+  void ReleaseComposeBuf(DWORD t, CompseStreamInfo* node);
+  // The same for the audio pool.
+  CompseStreamInfo* GetAudioComposeBuf();
+  void PutAudioComposeBuf(CompseStreamInfo* node);
+  CompseStreamInfo* PullAudioComposeBuf();
+  void ReleaseAudioComposeBuf(CompseStreamInfo* node);
+  // Frees every queued audio node of the channel, the others keeping their
+  // order; the number freed.
+  INT RemoveAudioComposeBufOfCh(DWORD channel);
+  // An audio node's own frame buffer, made on first use; null on failure.
+  BYTE* AudioNodeData(CompseStreamInfo* node);
+  // t's memory pool for payload copies; null for a thread that does not run.
+  CMemPool* ComposePool(DWORD t);
+  // The smallest class of t's pool, the others through pNext.
+  const MemSizeClass* ComposePoolClasses(DWORD t) const;
+
+  // ---- Decoding buffers of the channel's compose slot, made on first use
+  // (the picture buffer zeroed); null when that fails, tried again next time.
+  BYTE* GetImageBuffer(DWORD channel);
+  BYTE* GetImageWorkBuffer(DWORD channel);
+  BYTE* GetAudioBuffer(DWORD channel);
+
+  // The channel's live copy, under its short lock; false outside 1..32.
+  bool PutLiveCopy(DWORD channel, const RawImageSource& values);
+  bool GetLiveCopy(DWORD channel, RawImageSource* values);
+
+  // ---- Thread bodies (run by the Fn_ procedures) ----
+  DWORD ReceiveThread();
+  DWORD ComposeThread(DWORD t);
+  DWORD AudioComposeThread();
 
   CZUL* m_pOwner;
   CallbackBlock m_CallbackBlock;  // the host callbacks in force for new sessions
@@ -53,20 +196,62 @@ class CDVRLive {
   LiveReader* m_pParkedSession[kDvrChannelCount];  // row c - 1 for channel c
   CWaveInCapture* m_pWaveInCapture;                // created on first need
   HANDLE m_hLockListEvent;                         // auto-reset, signalled: the list lock
-  HANDLE m_hStartAPEvent;                          // manual-reset
+  HANDLE m_hStartAPEvent;                          // manual-reset: the list holds a session
   HANDLE StopEvent;                                // manual-reset; set once, never reset
   BOOL m_bOneCompose;                              // dwFlags bit 0
   DWORD m_dwWorkerCount;                           // dwFlags bits 1..7
   BOOL m_bThreadPool;
-  INT m_nLogNo;  // LOG%d of the traces
-  INT m_Ipv6IfIndex;
+  CRelaxed<INT> m_nLogNo;  // LOG%d of the traces
+  INT m_Ipv6IfIndex;       // scope of IPv6 device addresses; -1 none
+  LONG m_lIpv6RegStatus;   // status of the last failed adapter-key open; 0 none
+
+  // Threads; handles and ids under m_ThreadLock.
+  HANDLE m_hDVRLiveAP_Thread;
+  DWORD m_dwDVRLiveAP_ThreadId;
+  HANDLE m_hDVRComposeAP_Thread[kComposeThreadCount];
+  DWORD m_dwDVRComposeAP_ThreadId[kComposeThreadCount];
+  HANDLE m_hDVRAudioComposeAP_Thread;
+  DWORD m_dwDVRAudioComposeAP_ThreadId;
+
+  DvrComposeSlot m_Compose[kComposeThreadCount];
+  DvrAudioPool m_AudioPool;
+  std::unique_ptr<CompseStreamInfo> m_pMetaNode;  // codec 4, never queued
+  DvrChannelRow m_Channel[kDvrChannelCount];      // row c - 1 for channel c
+  DWORD m_dwRemoveChannel;                        // the channel being reset
+  DWORD m_dwSessionSerial;                        // last number given; under the list lock
 
  protected:
   // The rest of the destruction (Stop first, when nobody ran it): deletes
-  // every session, the parked ones and the capture object, closes the events.
+  // every session, the parked ones and the capture object, then the pools,
+  // buffers, decoders and events.
   virtual ~CDVRLive();
 
  private:
+  HANDLE NewEvent(BOOL manualReset, BOOL initialState);
+  HANDLE NewSemaphore(LONG initial, LONG maximum);
+  bool MakeAudioPool();
+  bool MakeComposeSlot(DWORD t);
+  void FreeComposeSlot(DvrComposeSlot& slot);
+  BYTE* SlotBuffer(DWORD channel, BYTE* DvrComposeSlot::*buffer, DWORD bytes, bool zeroed);
+  // Gives the thread its bound (unless it is the caller) and closes its
+  // handle; true when it had not ended.
+  bool EndThread(HANDLE handle, DWORD id);
+  DWORD StandInThread(DvrThread thread, DWORD index);
+
+  DvrLiveSeams m_Seams;
+  DvrLiveTimings m_Timings;
+  bool m_bMade = false;
+  const MemSizeClass* m_pPoolClasses[kComposeThreadCount] = {};
+  std::mutex m_ThreadLock;
   std::atomic<LONG> m_cRef{1};
   std::atomic<bool> m_bStopped{false};
 };
+
+// Thread procedures; the parameter is the engine, which counted a reference
+// for the thread when it started it. Each releases it as it ends.
+DWORD Fn_DVRLiveAP_Thread(LPVOID engine);
+DWORD Fn_DVRComposeAP_Thread0(LPVOID engine);
+DWORD Fn_DVRComposeAP_Thread1(LPVOID engine);
+DWORD Fn_DVRComposeAP_Thread2(LPVOID engine);
+DWORD Fn_DVRComposeAP_Thread3(LPVOID engine);
+DWORD Fn_DVRAudioComposeAP_Thread(LPVOID engine);
