@@ -110,21 +110,30 @@ class CCsGuard {
   CRITICAL_SECTION* m_cs;
 };
 
-// The per-thread part of the engine: one compose thread's node pool, its
-// payload memory, its reset events, its pacing lists and its decoding
-// buffers. Only the slots of running compose threads are made.
-struct DvrComposeSlot {
-  bool Made() const;
+// Nodes made once, a free list and a filled queue, and the two semaphores
+// that count them.
+struct DvrNodePool {
   bool Owns(const CompseStreamInfo* node) const {
-    return nodes && node >= &nodes[0] && node < &nodes[0] + kComposeNodeCount;
+    return nodes && node >= &nodes[0] && node < &nodes[0] + dwCount;
   }
 
-  HANDLE hFreeSem = nullptr;    // initial 500, maximum 500
-  HANDLE hFilledSem = nullptr;  // initial 0, maximum 500
+  HANDLE hFreeSem = nullptr;    // initial and maximum: the node count
+  HANDLE hFilledSem = nullptr;  // initial 0, the same maximum
   std::unique_ptr<CompseStreamInfo[]> nodes;
-  NodeStack free;  // and nFree, under csFree
+  DWORD dwCount = 0;
+  NodeStack free;
   LONG nFree = 0;
-  NodeQueue filled;  // under csFilled, with the channel's queued counts
+  NodeQueue filled;
+};
+
+// The per-thread part of the engine: one compose thread's node pool (free
+// list and nFree under csFree; the filled queue, with the queued counts of
+// the channels the thread serves, under csFilled), its payload memory, its
+// reset events, its pacing lists and its decoding buffers. Only the slots
+// of running compose threads are made.
+struct DvrComposeSlot : DvrNodePool {
+  bool Made() const;
+
   CRITICAL_SECTION csFree{};
   CRITICAL_SECTION csFilled{};
   std::unique_ptr<CMemPool> pool;              // payload copies
@@ -141,15 +150,10 @@ struct DvrComposeSlot {
   BYTE* pbAudioBuffer = nullptr;
 };
 
-struct DvrAudioPool {
+// The audio compose thread's pool, every part under one lock.
+struct DvrAudioPool : DvrNodePool {
   bool Made() const { return hFreeSem && hFilledSem && nodes && cs.impl; }
 
-  HANDLE hFreeSem = nullptr;    // initial 10, maximum 10
-  HANDLE hFilledSem = nullptr;  // initial 0, maximum 10
-  std::unique_ptr<CompseStreamInfo[]> nodes;
-  NodeStack free;
-  NodeQueue filled;
-  LONG nFree = 0;
   LONG nUsed = 0;
-  CRITICAL_SECTION cs{};  // all of the above
+  CRITICAL_SECTION cs{};
 };

@@ -173,18 +173,21 @@ HANDLE CDVRLive::NewSemaphore(LONG initial, LONG maximum) {
   return CreateSemaphoreA(nullptr, initial, maximum, nullptr);
 }
 
+void CDVRLive::MakeNodePool(DvrNodePool& pool, DWORD count) {
+  pool.hFreeSem = NewSemaphore(static_cast<LONG>(count), static_cast<LONG>(count));
+  pool.hFilledSem = NewSemaphore(0, static_cast<LONG>(count));
+  pool.nodes.reset(new (std::nothrow) CompseStreamInfo[count]());
+  if (!pool.nodes) return;
+  pool.dwCount = count;
+  // Chained in array order: the first node is taken first.
+  for (DWORD i = count; i-- > 0;) pool.free.Push(&pool.nodes[i]);
+  pool.nFree = static_cast<LONG>(count);
+}
+
 bool CDVRLive::MakeAudioPool() {
-  DvrAudioPool& pool = m_AudioPool;
-  InitializeCriticalSection(&pool.cs);
-  pool.hFreeSem = NewSemaphore(kAudioNodeCount, kAudioNodeCount);
-  pool.hFilledSem = NewSemaphore(0, kAudioNodeCount);
-  pool.nodes.reset(new (std::nothrow) CompseStreamInfo[kAudioNodeCount]());
-  if (pool.nodes) {
-    // Chained in array order: the first node is taken first.
-    for (DWORD i = kAudioNodeCount; i-- > 0;) pool.free.Push(&pool.nodes[i]);
-    pool.nFree = kAudioNodeCount;
-  }
-  return pool.Made();
+  InitializeCriticalSection(&m_AudioPool.cs);
+  MakeNodePool(m_AudioPool, kAudioNodeCount);
+  return m_AudioPool.Made();
 }
 
 bool CDVRLive::MakeComposeSlot(DWORD t) {
@@ -200,13 +203,7 @@ bool CDVRLive::MakeComposeSlot(DWORD t) {
   InitializeCriticalSection(&slot.csFilled);
   slot.hRemoveEvent = NewEvent(FALSE, FALSE);
   slot.m_hNotifyLockComposeEvent = NewEvent(FALSE, FALSE);
-  slot.hFreeSem = NewSemaphore(kComposeNodeCount, kComposeNodeCount);
-  slot.hFilledSem = NewSemaphore(0, kComposeNodeCount);
-  slot.nodes.reset(new (std::nothrow) CompseStreamInfo[kComposeNodeCount]());
-  if (slot.nodes) {
-    for (DWORD i = kComposeNodeCount; i-- > 0;) slot.free.Push(&slot.nodes[i]);
-    slot.nFree = kComposeNodeCount;
-  }
+  MakeNodePool(slot, kComposeNodeCount);
   return slot.Made();
 }
 
@@ -444,25 +441,19 @@ DWORD Fn_DVRLiveAP_Thread(LPVOID engine) {
   return self->ReceiveThread();
 }
 
-DWORD Fn_DVRComposeAP_Thread0(LPVOID engine) {
+namespace {
+
+DWORD ComposeThreadProc(LPVOID engine, DWORD t) {
   const CThreadRef self(engine);
-  return self->ComposeThread(0);
+  return self->ComposeThread(t);
 }
 
-DWORD Fn_DVRComposeAP_Thread1(LPVOID engine) {
-  const CThreadRef self(engine);
-  return self->ComposeThread(1);
-}
+}  // namespace
 
-DWORD Fn_DVRComposeAP_Thread2(LPVOID engine) {
-  const CThreadRef self(engine);
-  return self->ComposeThread(2);
-}
-
-DWORD Fn_DVRComposeAP_Thread3(LPVOID engine) {
-  const CThreadRef self(engine);
-  return self->ComposeThread(3);
-}
+DWORD Fn_DVRComposeAP_Thread0(LPVOID engine) { return ComposeThreadProc(engine, 0); }
+DWORD Fn_DVRComposeAP_Thread1(LPVOID engine) { return ComposeThreadProc(engine, 1); }
+DWORD Fn_DVRComposeAP_Thread2(LPVOID engine) { return ComposeThreadProc(engine, 2); }
+DWORD Fn_DVRComposeAP_Thread3(LPVOID engine) { return ComposeThreadProc(engine, 3); }
 
 DWORD Fn_DVRAudioComposeAP_Thread(LPVOID engine) {
   const CThreadRef self(engine);

@@ -229,6 +229,7 @@ class CDVRLive {
  private:
   HANDLE NewEvent(BOOL manualReset, BOOL initialState);
   HANDLE NewSemaphore(LONG initial, LONG maximum);
+  void MakeNodePool(DvrNodePool& pool, DWORD count);
   bool MakeAudioPool();
   bool MakeComposeSlot(DWORD t);
   void FreeComposeSlot(DvrComposeSlot& slot);

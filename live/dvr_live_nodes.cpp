@@ -188,10 +188,7 @@ INT CDVRLive::RemoveAudioComposeBufOfCh(DWORD channel) {
 
 BYTE* CDVRLive::AudioNodeData(CompseStreamInfo* node) {
   DvrAudioPool& pool = m_AudioPool;
-  if (node == nullptr || !pool.nodes || node < &pool.nodes[0] ||
-      node >= &pool.nodes[0] + kAudioNodeCount) {
-    return nullptr;
-  }
+  if (node == nullptr || !pool.Owns(node)) return nullptr;
   if (node->pbAudioData == nullptr && !(m_Seams.fail && m_Seams.fail(DvrPart::kBuffer))) {
     node->pbAudioData = static_cast<BYTE*>(malloc(kAudioFrameSize));
   }

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,27 +14,11 @@
 #include "live/dvr_live_seams.h"
 #include "platform/kernel.h"
 #include "tests/com/api_fakes.h"
+#include "tests/live/test_util.h"
 
 namespace {
 
 constexpr DWORD kGuardMs = 10000;  // turns a hang into a failure
-
-// Polls until pred holds; a failure guard only.
-template <typename Pred>
-bool WaitUntil(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // The engine's own Run and threads; Add parks a stand-in session.
 class CParkingEngine : public CDVRLive {

@@ -17,12 +17,6 @@
 
 namespace {
 
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 int ComposeThreads(const CDVRLive* e) {
   int n = 0;
   for (HANDLE h : e->m_hDVRComposeAP_Thread) n += h != nullptr ? 1 : 0;

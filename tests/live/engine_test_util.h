@@ -7,14 +7,13 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "device/live_reader.h"
 #include "live/dvr_live.h"
 #include "platform/kernel.h"
+#include "tests/live/test_util.h"
 
 class CCountedEngine : public CDVRLive {
  public:
@@ -50,17 +49,6 @@ inline CCountedSession* NewSession() {
     return nullptr;
   }
   return s;
-}
-
-// Polls until pred holds; a failure guard only.
-template <typename Pred>
-bool WaitUntil(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // Installed as the engine hold point: counts each thread's arrivals and
