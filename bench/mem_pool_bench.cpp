@@ -2,22 +2,13 @@
 // get/release pair is a walk of the class list and a few pointer moves.
 #include <benchmark/benchmark.h>
 
+#include "live/dvr_live.h"
 #include "support/mem_pool.h"
 
 namespace {
 
 // The size classes of one pool when four compose threads run.
-void AddEngineClasses(CMemPool& pool) {
-  for (DWORD bytes = 128; bytes <= 896; bytes += 128) pool.AddPool(20, bytes, 0, 1);
-  pool.AddPool(20, 1, 0, 0);
-  pool.AddPool(5, 2, 0, 0);
-  pool.AddPool(5, 3, 0, 0);
-  pool.AddPool(5, 4, 0, 0);
-  pool.AddPool(50, 5, 0, 0);
-  for (DWORD kb = 6; kb <= 20; ++kb) pool.AddPool(5, kb, 0, 0);
-  for (DWORD kb : {25, 30, 35, 40, 50, 60, 70, 80, 90, 100, 120}) pool.AddPool(5, kb, 0, 0);
-  for (DWORD kb : {150, 200, 300, 400, 500, 600, 800}) pool.AddPool(1, kb, 0, 0);
-}
+void AddEngineClasses(CMemPool& pool) { DvrAddPoolClasses(pool, false); }
 
 // One request size per run: the first class, the middle of the list, the last.
 void BM_GetRelease(benchmark::State& state) {
