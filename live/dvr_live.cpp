@@ -20,6 +20,11 @@ unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<ui
 
 constexpr DWORD kKB = 1024;
 
+struct DvrPoolClass {
+  DWORD dwCount;  // blocks made at once
+  DWORD dwBytes;
+};
+
 // Payload classes of a compose thread's pool when four threads share the
 // channels: many small classes, so that a frame rarely takes a larger block.
 constexpr DvrPoolClass kFourThreadClasses[] = {
@@ -64,20 +69,11 @@ void CloseAndClear(HANDLE* h) {
 
 }  // namespace
 
-const DvrPoolClass* DvrPoolClasses(bool oneCompose, DWORD* count) {
-  if (oneCompose) {
-    *count = static_cast<DWORD>(std::size(kOneThreadClasses));
-    return kOneThreadClasses;
-  }
-  *count = static_cast<DWORD>(std::size(kFourThreadClasses));
-  return kFourThreadClasses;
-}
-
 const MemSizeClass* DvrAddPoolClasses(CMemPool& pool, bool oneCompose) {
-  DWORD count = 0;
-  const DvrPoolClass* classes = DvrPoolClasses(oneCompose, &count);
+  const DvrPoolClass* classes = oneCompose ? kOneThreadClasses : kFourThreadClasses;
+  const size_t count = oneCompose ? std::size(kOneThreadClasses) : std::size(kFourThreadClasses);
   const MemSizeClass* smallest = nullptr;
-  for (DWORD i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const MemSizeClass* c = pool.AddPool(classes[i].dwCount, classes[i].dwBytes, 0, 1);
     if (c == nullptr) return nullptr;
     if (smallest == nullptr || c->dwBlockSize < smallest->dwBlockSize) smallest = c;

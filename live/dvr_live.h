@@ -55,15 +55,9 @@ constexpr DWORD kDvrAudioBufferSize = 8192;  // RAW_AUDIO_MAX_SIZE
 // Result of a lock wait.
 enum class DvrWait { kTaken, kStopped, kTimeOut, kFailed };
 
-// One size class of a compose thread's memory pool.
-struct DvrPoolClass {
-  DWORD dwCount;  // blocks made at once
-  DWORD dwBytes;
-};
-// The classes for four compose threads or for one, smallest first.
-const DvrPoolClass* DvrPoolClasses(bool oneCompose, DWORD* count);
-// Adds those classes to pool; their smallest, the others following through
-// pNext, or null when a class could not be made.
+// Adds the payload size classes of a compose thread's pool (the tier of
+// four compose threads or of one) to pool; their smallest, the others
+// following through pNext, or null when a class could not be made.
 const MemSizeClass* DvrAddPoolClasses(CMemPool& pool, bool oneCompose);
 
 // A channel's picture decoder state per sub-channel, at its reset values.
