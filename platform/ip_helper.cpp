@@ -103,6 +103,21 @@ LPSOCKADDR PutSockaddr(Arena* arena, const NetAddress& addr) {
   return reinterpret_cast<LPSOCKADDR>(sa);
 }
 
+// An address record (unicast or prefix) with its sockaddr, linked in at
+// `link`, which then moves to the record's Next; null while measuring.
+template <typename T>
+T* PutEntry(Arena* arena, const NetAddress& addr, T**& link) {
+  T* entry = arena->Take<T>();
+  LPSOCKADDR sa = PutSockaddr(arena, addr);
+  if (entry == nullptr) return nullptr;
+  entry->Length = sizeof *entry;
+  entry->Address.lpSockaddr = sa;
+  entry->Address.iSockaddrLength = SockaddrLength(addr);
+  *link = entry;
+  link = &entry->Next;
+  return entry;
+}
+
 WCHAR* PutWide(Arena* arena, const std::u16string& text) {
   WCHAR* out = arena->Take<WCHAR>(text.size() + 1);
   if (out) memcpy(out, text.data(), text.size() * sizeof(WCHAR));
@@ -113,12 +128,8 @@ void PutUnicast(Arena* arena, const NetAdapter& a, ULONG family, IP_ADAPTER_ADDR
   PIP_ADAPTER_UNICAST_ADDRESS* link = p ? &p->FirstUnicastAddress : nullptr;
   for (const auto& addr : a.addresses) {
     if (!Wanted(addr, family)) continue;
-    auto* u = arena->Take<IP_ADAPTER_UNICAST_ADDRESS>();
-    LPSOCKADDR sa = PutSockaddr(arena, addr);
+    IP_ADAPTER_UNICAST_ADDRESS* u = PutEntry(arena, addr, link);
     if (u == nullptr) continue;
-    u->Length = sizeof *u;
-    u->Address.lpSockaddr = sa;
-    u->Address.iSockaddrLength = SockaddrLength(addr);
     // The system keeps no origins and these lifetimes for us: the address
     // is reported as a lasting one.
     u->PrefixOrigin = IpPrefixOriginOther;
@@ -128,8 +139,6 @@ void PutUnicast(Arena* arena, const NetAdapter& a, ULONG family, IP_ADAPTER_ADDR
     u->PreferredLifetime = 0xFFFFFFFFu;
     u->LeaseLifetime = 0xFFFFFFFFu;
     u->OnLinkPrefixLength = addr.prefixLength;
-    *link = u;
-    link = &u->Next;
   }
 }
 
@@ -144,15 +153,8 @@ void PutPrefixes(Arena* arena, const NetAdapter& a, ULONG family, IP_ADAPTER_ADD
   }
   PIP_ADAPTER_PREFIX* link = p ? &p->FirstPrefix : nullptr;
   for (const auto& prefix : prefixes) {
-    auto* entry = arena->Take<IP_ADAPTER_PREFIX>();
-    LPSOCKADDR sa = PutSockaddr(arena, prefix);
-    if (entry == nullptr) continue;
-    entry->Length = sizeof *entry;
-    entry->Address.lpSockaddr = sa;
-    entry->Address.iSockaddrLength = SockaddrLength(prefix);
-    entry->PrefixLength = prefix.prefixLength;
-    *link = entry;
-    link = &entry->Next;
+    IP_ADAPTER_PREFIX* entry = PutEntry(arena, prefix, link);
+    if (entry) entry->PrefixLength = prefix.prefixLength;
   }
 }
 
