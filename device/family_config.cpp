@@ -76,13 +76,9 @@ constexpr DWORD kSearchDateSize = 32;
 constexpr DWORD kSearchRecordSize = 48;
 constexpr DWORD kSearchAllDisks = 256;
 
-// The record's session identifier as a text; the field may fill its array.
+// The record's session identifier as a text.
 struct SessionText {
-  explicit SessionText(const MediaDataRec* rec) {
-    const size_t n = strnlen(rec->chSessionID, sizeof rec->chSessionID);
-    memcpy(text, rec->chSessionID, n);
-    text[n] = '\0';
-  }
+  explicit SessionText(const MediaDataRec* rec) { FieldText(rec->chSessionID, text); }
   char text[sizeof(MediaDataRec::chSessionID) + 1];
 };
 

@@ -28,7 +28,6 @@ constexpr DWORD kRebootServerRow = 7;
 constexpr DWORD kRebootRow = 8;
 constexpr DWORD kNetworkBkRow = 25;
 
-
 class RequestSocket {
  public:
   explicit RequestSocket(MediaDataRec* rec) : m_rec(rec) {}
@@ -57,16 +56,6 @@ class TempFile {
  private:
   char m_path[128];
 };
-
-
-
-
-
-// A text field of a record, which may fill its array without a NUL.
-template <size_t N>
-size_t FieldLength(const char (&field)[N]) {
-  return strnlen(field, N);
-}
 
 // One header line: [begin, end) without its CR LF.
 struct Line {
@@ -398,13 +387,11 @@ INT LiveReader::RequestAndRespondCmd(MediaRecHolder* holder, const char* url, DW
   if (body == nullptr) bodyLength = 0;
 
   char host[sizeof rec->chHost + 1];
-  const size_t hostLength = FieldLength(rec->chHost);
-  memcpy(host, rec->chHost, hostLength);
-  host[hostLength] = '\0';
+  FieldText(rec->chHost, host);
+  const size_t hostLength = strlen(host);
   char proxyHost[sizeof rec->proxy.chHost + 1];
-  const size_t proxyLength = FieldLength(rec->proxy.chHost);
-  memcpy(proxyHost, rec->proxy.chHost, proxyLength);
-  proxyHost[proxyLength] = '\0';
+  FieldText(rec->proxy.chHost, proxyHost);
+  const size_t proxyLength = strlen(proxyHost);
   const bool viaProxy = rec->proxy.bEnable != 0 && proxyLength > 0 && rec->proxy.wPort > 0;
 
   char path[64];

@@ -11,8 +11,8 @@
 #include "device/media_config.h"
 #include "device/zul436_live_reader.h"
 #include "platform/kernel.h"
-#include "support/trace.h"
 #include "support/str_utils.h"
+#include "support/trace.h"
 
 namespace {
 
@@ -24,15 +24,6 @@ constexpr DWORD kLoginTextSize = 2 * kLoginReplySize + 64;
 // Other replies for a caller with a smaller buffer are read here first.
 constexpr DWORD kOwnReplySize = 1048576;
 constexpr WORD kTimeoutSec = 15;
-
-
-
-template <size_t N>
-void FieldText(const char (&field)[N], char (&out)[N + 1]) {
-  const size_t n = strnlen(field, N);
-  memcpy(out, field, n);
-  out[n] = '\0';
-}
 
 // The part of the url after "http://" and the host ("/" when nothing
 // follows the host); any other url whole. Null when memory fails.

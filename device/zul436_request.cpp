@@ -47,7 +47,6 @@ constexpr char kReply403[] = "-10\nERROR: 403 Forbidden.\n";
 constexpr char kReplyUnknown[] = "-3\nERROR: Unknown action.\n";
 constexpr char kReplyOk[] = "0\nOK\n";
 
-
 // The credentials token is wiped on every path before it is freed.
 struct WipeDeleter {
   void operator()(char* p) const {
@@ -55,10 +54,6 @@ struct WipeDeleter {
     free(p);
   }
 };
-
-
-
-
 
 // The path part of a url: after "http://" and the host, up to the query.
 void PathPart(const char* url, const char** begin, size_t* length) {
@@ -76,14 +71,6 @@ bool PathContains(const char* url, const char* word) {
   size_t length = 0;
   PathPart(url, &path, &length);
   return FindText(path, length, word, false) != nullptr;
-}
-
-// A record text that may fill its array without a NUL, as a C string.
-template <size_t N>
-void FieldText(const char (&field)[N], char (&out)[N + 1]) {
-  const size_t n = strnlen(field, N);
-  memcpy(out, field, n);
-  out[n] = '\0';
 }
 
 // The download target: created when missing, held by this exchange alone,
