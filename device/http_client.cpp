@@ -219,52 +219,54 @@ struct Exchange {
   }
 };
 
+// Reads the answer on to `upTo` bytes in all, each read asking only for what
+// is missing, within the waits the whole answer has. False, traced, when a
+// wait or a read fails or the waits run out first.
+bool ReadClass3Bytes(Exchange& ex, DWORD upTo, DWORD* held, int* waits) {
+  const DWORD channel = ex.rec->dwChannel;
+  while (*held < upTo) {
+    if (*waits == kMaxClass3Waits) {
+      TracePrintf("???#%d ZUL CH%u: command answer incomplete, %u of %u bytes after %d waits. \n",
+                  __LINE__, channel, *held, upTo, kMaxClass3Waits);
+      return false;
+    }
+    ++*waits;
+    DWORD got = 0;
+    if (RecvClass3(ex.sock.Get(), ex.work + *held, upTo - *held, &got) != 1) {
+      TracePrintf("???#%d ZUL CH%u: command answer, receive failed. \n", __LINE__, channel);
+      return false;
+    }
+    *held += got;
+  }
+  return true;
+}
+
+// Only a whole answer with a good header is delivered; every other path
+// leaves the reply length 0, so no caller reads a length it set itself.
 INT ReadClass3Answer(Exchange& ex) {
   const DWORD channel = ex.rec->dwChannel;
+  if (ex.replyLength != nullptr) *ex.replyLength = 0;
   DWORD held = 0;
-  DWORD total = kClass3HeaderSize;
-  bool haveHeader = false;
-  bool complete = false;
-  for (int waits = 0; waits < kMaxClass3Waits; ++waits) {
-    DWORD got = 0;
-    const int r = RecvClass3(ex.sock.Get(), ex.work + held, total - held, &got);
-    if (r != 1) {
-      TracePrintf("???#%d ZUL CH%u: command answer, receive failed. \n", __LINE__, channel);
-      return ex.Done(-24);
-    }
-    held += got;
-    if (held < total) continue;
-    if (!haveHeader) {
-      haveHeader = true;
-      const WORD n = ReadLE16(ex.work + 12);
-      if (n == 0) {
-        if (ex.replyLength != nullptr) *ex.replyLength = 0;
-        return ex.Done(1);
-      }
-      if (ex.reply != nullptr && n > ex.replyCapacity) {
-        TracePrintf("???#%d ZUL CH%u: command answer of %u bytes exceeds the buffer of %u. \n",
-                    __LINE__, channel, static_cast<unsigned>(n), ex.replyCapacity);
-        return ex.Done(0);
-      }
-      total += n;
-      continue;
-    }
-    complete = true;
-    break;
+  int waits = 0;
+  if (!ReadClass3Bytes(ex, kClass3HeaderSize, &held, &waits)) return ex.Done(-24);
+  const WORD n = ReadLE16(ex.work + 12);
+  // An answer without data passes whatever its header says.
+  if (n == 0) return ex.Done(1);
+  if (memcmp(ex.work, kClass3Magic, sizeof kClass3Magic) != 0 || ReadLE16(ex.work + 8) >= 0x8000) {
+    TracePrintf("???#%d ZUL CH%u: command answer header rejected. \n", __LINE__, channel);
+    return ex.Done(0);
   }
-  if (complete) {
-    const DWORD n = total - kClass3HeaderSize;
-    if (ex.WantsReply()) {
-      memcpy(ex.reply, ex.work + kClass3HeaderSize, n);
-      *ex.replyLength = n;
-    } else if (ex.replyLength != nullptr) {
-      *ex.replyLength = 0;
-    }
+  if (ex.reply != nullptr && n > ex.replyCapacity) {
+    TracePrintf("???#%d ZUL CH%u: command answer of %u bytes exceeds the buffer of %u. \n",
+                __LINE__, channel, static_cast<unsigned>(n), ex.replyCapacity);
+    return ex.Done(0);
   }
-  const bool good = held >= 10 && memcmp(ex.work, kClass3Magic, sizeof kClass3Magic) == 0 &&
-                    ReadLE16(ex.work + 8) < 0x8000;
-  if (!good) TracePrintf("???#%d ZUL CH%u: command answer header rejected. \n", __LINE__, channel);
-  return ex.Done(good ? 1 : 0);
+  if (!ReadClass3Bytes(ex, kClass3HeaderSize + n, &held, &waits)) return ex.Done(-24);
+  if (ex.WantsReply()) {
+    memcpy(ex.reply, ex.work + kClass3HeaderSize, n);
+    *ex.replyLength = n;
+  }
+  return ex.Done(1);
 }
 
 // Inflates the body held at the start of the work buffer into the reply.
@@ -384,6 +386,9 @@ INT LiveReader::RequestAndRespondCmd(MediaRecHolder* holder, const char* url, DW
   if (rec == nullptr || url == nullptr) return 0;
   const DWORD channel = rec->dwChannel;
   const bool raw = GetDeviceClass(rec->wWebServer) == 3;
+  // A command block delivers a whole answer or nothing: no failure before
+  // the answer leaves the caller's length either.
+  if (raw && replyLength != nullptr) *replyLength = 0;
   if (body == nullptr) bodyLength = 0;
 
   char host[sizeof rec->chHost + 1];
