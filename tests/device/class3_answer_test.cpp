@@ -82,10 +82,7 @@ TEST_F(Class3Trickle, GetConfigFailsAndDeliversNothing) {
   ZUL412SLiveReader reader;
   ASSERT_EQ(reader.Init(), 1);
   MediaDataRec* rec = reader.GetHolder()->m_pMediaDataRec.get();
-  snprintf(rec->chHost, sizeof rec->chHost, "%s", "127.0.0.1");
-  rec->dwWebPort = device.Port();
-  snprintf(rec->chUsername, sizeof rec->chUsername, "%s", kUser);
-  snprintf(rec->chPassword, sizeof rec->chPassword, "%s", kPassword);
+  httptest::AimAt(rec, device.Port(), kUser, kPassword);
   // The family's own Login does nothing; the connect path logs in through
   // the base session's.
   ASSERT_EQ(static_cast<LiveReader&>(reader).Login(reader.GetHolder()), 1);
