@@ -78,9 +78,7 @@ void Depacketise(benchmark::State& state, const char* capture, BYTE codec) {
       INT len = static_cast<INT>(payload.size());
       BYTE begin = 0, end = 0;
       if (codec == 2) {
-        INT size = 0;
-        H264RTP::processSpecialHeader(&p, len, kHeadroom, &size, &begin, &end);
-        len -= size;
+        H264RTP::processSpecialHeader(&p, &len, kHeadroom, &begin, &end);
       } else {
         h265.processHeader(&p, &len, kHeadroom, &begin, &end);
       }

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "live/stream/depacketiser.h"
 #include "platform/win_types.h"
 
 class FuzzBuffer {
@@ -27,6 +29,7 @@ class FuzzBuffer {
   void Require(bool ok) const {
     if (!ok) abort();
   }
+  std::vector<BYTE> All() const { return std::vector<BYTE>(m_data.get(), m_data.get() + m_size); }
 
  private:
   size_t m_size;
@@ -42,4 +45,30 @@ inline size_t TakeHeadroom(const uint8_t*& data, size_t& size) {
   ++data;
   --size;
   return headroom;
+}
+
+// One packet through the codec's depacketiser, held to the shape every
+// depacketiser promises: on 1 the data kept lies inside the buffer and ends
+// where the packet ends; on 0 no byte changed, the pointer and length stay
+// and the flags are 0. The first input byte gives the headroom.
+inline int FuzzDepacketiser(BYTE codec, const DepackState& state, const uint8_t* data,
+                            size_t size) {
+  const Depacketiser* d = FindDepacketiser(codec);
+  if (d == nullptr) abort();
+  const size_t headroom = TakeHeadroom(data, size);
+  FuzzBuffer buf(data, size, headroom);
+  const std::vector<BYTE> before = buf.All();
+  BYTE* p = buf.Payload();
+  INT len = buf.Length();
+  BYTE begin = 9, end = 9;
+  const BOOL r = d->process(state, &p, &len, buf.Headroom(), &begin, &end);
+  if (r == 1) {
+    buf.Require(p, len);
+    buf.Require(p + len == buf.Payload() + buf.Length());
+    buf.Require(begin <= 1 && end <= 1);
+  } else {
+    buf.Require(r == 0 && p == buf.Payload() && len == buf.Length() && begin == 0 && end == 0);
+    buf.Require(buf.All() == before);
+  }
+  return 0;
 }

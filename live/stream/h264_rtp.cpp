@@ -23,69 +23,61 @@ constexpr AggregationForm kAggregations[] = {
     {27, 3, 4},  // MTAP24
 };
 
-BOOL Refuse(INT line, INT length, INT type, INT* size, BYTE* begin, BYTE* end) {
+BOOL Refuse(INT line, INT length, INT type, BYTE* begin, BYTE* end) {
   TracePrintf("???#%d H264RTP::processSpecialHeader:packetSize=%d, nalType = %d. \n", line, length,
               type);
-  *size = 0;
   *begin = 0;
   *end = 0;
   return 0;
 }
 
+// The data kept starts `start` bytes after the payload (before it when negative).
+BOOL Keep(BYTE** payload, INT* length, INT start, BYTE begin, BYTE end, BYTE* outBegin,
+          BYTE* outEnd) {
+  *payload += start;
+  *length -= start;
+  *outBegin = begin;
+  *outEnd = end;
+  return 1;
+}
+
 }  // namespace
 
-BOOL H264RTP::processSpecialHeader(BYTE** payload, INT length, INT headroom, INT* specialHeaderSize,
-                                   BYTE* begin, BYTE* end) {
+BOOL H264RTP::processSpecialHeader(BYTE** payload, INT* length, INT headroom, BYTE* begin,
+                                   BYTE* end) {
   BYTE* p = *payload;
-  if (length < 1) return Refuse(__LINE__, length, -1, specialHeaderSize, begin, end);
+  const INT n = *length;
+  if (n < 1) return Refuse(__LINE__, n, -1, begin, end);
   const INT type = p[0] & 0x1F;
 
   for (const AggregationForm& form : kAggregations) {
     if (form.type != type) continue;
     INT start = 0;
-    if (!RewriteAggregationUnits(p, length, form.headerLen, form.unitSkip, headroom, &start)) {
-      return Refuse(__LINE__, length, type, specialHeaderSize, begin, end);
+    if (!RewriteAggregationUnits(p, n, form.headerLen, form.unitSkip, headroom, &start)) {
+      return Refuse(__LINE__, n, type, begin, end);
     }
-    *payload = p + start;
-    *specialHeaderSize = start;
-    *begin = 1;
-    *end = 0;
-    return 1;
+    return Keep(payload, length, start, 1, 0, begin, end);
   }
 
   if (type == 28 || type == 29) {
     // FU-A, or FU-B with its decoding order number after the FU header.
     const INT header = type == 28 ? 2 : 4;
-    if (length < header) return Refuse(__LINE__, length, type, specialHeaderSize, begin, end);
+    if (n < header) return Refuse(__LINE__, n, type, begin, end);
     const BYTE fu = p[1];
     const BYTE endBit = (fu & 0x40) ? 1 : 0;
-    if (!(fu & 0x80)) {
-      *payload = p + header;
-      *specialHeaderSize = header;
-      *begin = 0;
-      *end = endBit;
-      return 1;
-    }
+    if (!(fu & 0x80)) return Keep(payload, length, header, 0, endBit, begin, end);
     // Start: the rebuilt NAL unit header goes right before the fragment, the
     // start code before it.
     const INT nal = header - 1;
-    if (nal - 4 < -headroom) return Refuse(__LINE__, length, type, specialHeaderSize, begin, end);
+    if (nal - 4 < -headroom) return Refuse(__LINE__, n, type, begin, end);
     const BYTE nalHeader = static_cast<BYTE>((p[0] & 0xE0) | (fu & 0x1F));
     memcpy(p + nal - 4, kStartCode, 4);
     p[nal] = nalHeader;
-    *payload = p + nal - 4;
-    *specialHeaderSize = nal - 4;
-    *begin = 1;
-    *end = endBit;
-    return 1;
+    return Keep(payload, length, nal - 4, 1, endBit, begin, end);
   }
 
   // A single NAL unit packet (types 1 to 23, and 0, 30 and 31).
-  if (headroom < 4) return Refuse(__LINE__, length, type, specialHeaderSize, begin, end);
+  if (headroom < 4) return Refuse(__LINE__, n, type, begin, end);
   memcpy(p - 4, kStartCode, 4);
-  *payload = p - 4;
-  *specialHeaderSize = -4;
-  *begin = 1;
-  *end = 1;
-  return 1;
+  return Keep(payload, length, -4, 1, 1, begin, end);
 }

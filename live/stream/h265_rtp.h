@@ -14,10 +14,11 @@ class H265RTP {
   H265RTP(const H265RTP&) = delete;
   H265RTP& operator=(const H265RTP&) = delete;
 
-  // *payload points at the RTP payload of *length bytes; `headroom` bytes in
-  // front of it may be overwritten. On 1, *payload and *length describe the
-  // Annex-B data to keep (ending where the packet ends); *begin says a NAL
-  // unit starts in the packet, *end that one is completed. 0 for a malformed
+  // The depacketisers' one shape (live/stream/depacketiser.h): *payload
+  // points at the RTP payload of *length bytes; `headroom` bytes in front of
+  // it may be overwritten. On 1, *payload and *length describe the Annex-B
+  // data to keep (ending where the packet ends); *begin says a NAL unit
+  // starts in the packet, *end that one is completed. 0 for a malformed
   // packet or one whose output needs more headroom: nothing is written, the
   // pointer and length stay and the flags are 0.
   BOOL processHeader(BYTE** payload, INT* length, INT headroom, BYTE* begin, BYTE* end);

@@ -58,14 +58,17 @@ void Put(BYTE*& p, std::initializer_list<BYTE> bytes) {
 
 JpegRTP::JpegRTP() : m_bLargeSize(0), m_baTables{}, m_wTablesLen(0), m_bTablesQ(0) {}
 
-BOOL JpegRTP::processHeader(BYTE* payload, INT length, INT headroom, INT* headerSize) {
-  *headerSize = 0;
-  if (payload == nullptr || length < 8) return 0;
-  const DWORD fragmentOffset = (DWORD{payload[1]} << 16) | (DWORD{payload[2]} << 8) | payload[3];
-  const INT type = payload[4];
-  const INT q = payload[5];
-  INT width = payload[6] * 8;
-  INT height = payload[7] * 8;
+BOOL JpegRTP::processHeader(BYTE** payload, INT* length, INT headroom, BYTE* begin, BYTE* end) {
+  *begin = 0;
+  *end = 0;
+  BYTE* p = *payload;
+  const INT n = *length;
+  if (p == nullptr || n < 8) return 0;
+  const DWORD fragmentOffset = (DWORD{p[1]} << 16) | (DWORD{p[2]} << 8) | p[3];
+  const INT type = p[4];
+  const INT q = p[5];
+  INT width = p[6] * 8;
+  INT height = p[7] * 8;
   // Devices with pictures of 2,048 or more append the real size to the frame.
   if (width == 0 || height == 0) m_bLargeSize = 1;
   if (width == 0) width = 2048;
@@ -73,12 +76,13 @@ BOOL JpegRTP::processHeader(BYTE* payload, INT length, INT headroom, INT* header
   INT header = 8;
   INT restart = 0;
   if (type > 63) {
-    if (length < header + 4) return 0;
-    restart = ReadBE16(payload + 8);
+    if (n < header + 4) return 0;
+    restart = ReadBE16(p + 8);
     header += 4;
   }
   if (fragmentOffset != 0) {
-    *headerSize = header;
+    *payload = p + header;
+    *length = n - header;
     return 1;
   }
 
@@ -86,18 +90,18 @@ BOOL JpegRTP::processHeader(BYTE* payload, INT length, INT headroom, INT* header
   INT tableLen = 128;
   bool received = false;
   if (q >= 128) {
-    if (length < header + 4) return 0;
-    const BYTE mbz = payload[header];
-    const BYTE precision = payload[header + 1];
-    const INT len = ReadBE16(payload + header + 2);
+    if (n < header + 4) return 0;
+    const BYTE mbz = p[header];
+    const BYTE precision = p[header + 1];
+    const INT len = ReadBE16(p + header + 2);
     header += 4;
     // SOF0 takes 8-bit tables only: none, one or two of 64 bytes.
     if (precision != 0 || (len != 0 && len != 64 && len != 128)) return 0;
-    if (length < header + len) return 0;
+    if (n < header + len) return 0;
     if (mbz != 0) {
       JpegMakeTables(q, tables);
     } else if (len != 0) {
-      memcpy(tables, payload + header, static_cast<size_t>(len));
+      memcpy(tables, p + header, static_cast<size_t>(len));
       tableLen = len;
       received = true;
     } else if (m_wTablesLen != 0 && m_bTablesQ == q) {
@@ -119,8 +123,10 @@ BOOL JpegRTP::processHeader(BYTE* payload, INT length, INT headroom, INT* header
     m_wTablesLen = static_cast<WORD>(tableLen);
     m_bTablesQ = static_cast<BYTE>(q);
   }
-  JpegMakeHeaders(payload + header - jfif, type, width, height, tables, tableLen, restart);
-  *headerSize = header - jfif;
+  JpegMakeHeaders(p + header - jfif, type, width, height, tables, tableLen, restart);
+  *payload = p + header - jfif;
+  *length = n - header + jfif;
+  *begin = 1;
   return 1;
 }
 

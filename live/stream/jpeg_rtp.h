@@ -8,14 +8,18 @@ class JpegRTP {
  public:
   JpegRTP();
 
-  // payload: the RTP payload of `length` bytes; `headroom` bytes in front of
-  // it may be overwritten. On 1, *headerSize says where the data to keep
-  // begins relative to the payload: positive for continuation fragments (the
-  // RFC 2435 headers skipped), negative for first fragments (the rebuilt JFIF
-  // header starts that many bytes in front). 0 for a packet too short for the
-  // headers it announces, with tables other than one or two 8-bit tables, or
-  // whose header needs more headroom: nothing is written and *headerSize is 0.
-  BOOL processHeader(BYTE* payload, INT length, INT headroom, INT* headerSize);
+  // The depacketisers' one shape (live/stream/depacketiser.h): *payload
+  // points at the RTP payload of *length bytes; `headroom` bytes in front of
+  // it may be overwritten. On 1, *payload and *length describe the data to
+  // keep, which ends where the packet ends: a continuation fragment's scan
+  // data behind the RFC 2435 headers, or a first fragment's scan data behind
+  // the JFIF header rebuilt in front of it. *begin says the packet is a
+  // picture's first fragment; *end is 0, as only the RTP marker ends a
+  // picture. 0 for a packet too short for the headers it announces, with
+  // tables other than one or two 8-bit tables, or whose header needs more
+  // headroom: nothing is written, the pointer and length stay and the flags
+  // are 0.
+  BOOL processHeader(BYTE** payload, INT* length, INT headroom, BYTE* begin, BYTE* end);
 
   // Set once a packet gave width or height 0; the picture size then comes from
   // the device's trailer.

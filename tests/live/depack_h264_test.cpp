@@ -31,26 +31,24 @@ void Check(const Case& c) {
   PacketBuffer buf(c.payload, c.headroom);
   const Bytes before = buf.All();
   BYTE* p = buf.Payload();
-  INT size = 12345;
+  INT len = buf.PayloadLength();
   BYTE begin = 9, end = 9;
-  const BOOL r =
-      H264RTP::processSpecialHeader(&p, buf.PayloadLength(), buf.Headroom(), &size, &begin, &end);
+  const BOOL r = H264RTP::processSpecialHeader(&p, &len, buf.Headroom(), &begin, &end);
   ASSERT_EQ(r, c.result);
   if (r == 0) {
     EXPECT_EQ(p, buf.Payload());
-    EXPECT_EQ(size, 0);
+    EXPECT_EQ(len, buf.PayloadLength());
     EXPECT_EQ(begin, 0);
     EXPECT_EQ(end, 0);
     EXPECT_EQ(buf.All(), before) << "a refused packet must leave every byte as it was";
     return;
   }
   ASSERT_TRUE(buf.Inside(p));
-  EXPECT_EQ(size, c.size);
-  EXPECT_EQ(p, buf.Payload() + size);
-  // The callers keep length - size bytes from the pointer.
-  const INT held = buf.PayloadLength() - size;
-  ASSERT_EQ(p + held, buf.End());
-  EXPECT_EQ(Bytes(p, p + held), c.output);
+  // The pointer moved by the special-header size; the length follows it.
+  EXPECT_EQ(p, buf.Payload() + c.size);
+  EXPECT_EQ(len, buf.PayloadLength() - c.size);
+  ASSERT_EQ(p + len, buf.End());
+  EXPECT_EQ(Bytes(p, p + len), c.output);
   EXPECT_EQ(begin, c.begin);
   EXPECT_EQ(end, c.end);
 }

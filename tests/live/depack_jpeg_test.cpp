@@ -77,7 +77,7 @@ Bytes Segment(const Bytes& jpeg, BYTE marker, int nth = 0) {
 
 struct Result {
   BOOL ok;
-  INT headerSize;
+  INT headerSize;  // how far the pointer moved (negative: a header in front)
   Bytes kept;      // from payload + headerSize to the end
   bool untouched;  // nothing in front of the payload was written
 };
@@ -86,13 +86,21 @@ Result Depacketise(JpegRTP& rtp, const Bytes& packet, size_t headroom = kHeadroo
   PacketBuffer buf(packet, headroom);
   const Bytes before = buf.All();
   Result r{};
-  r.headerSize = 777;
-  r.ok = rtp.processHeader(buf.Payload(), buf.PayloadLength(), buf.Headroom(), &r.headerSize);
+  BYTE* p = buf.Payload();
+  INT len = buf.PayloadLength();
+  BYTE begin = 9, end = 9;
+  r.ok = rtp.processHeader(&p, &len, buf.Headroom(), &begin, &end);
   r.untouched = buf.All() == before;
+  r.headerSize = static_cast<INT>(p - buf.Payload());
+  EXPECT_EQ(end, 0) << "only the RTP marker ends a picture";
   if (r.ok == 1) {
-    BYTE* start = buf.Payload() + r.headerSize;
-    EXPECT_TRUE(buf.Inside(start));
-    r.kept.assign(start, buf.End());
+    EXPECT_TRUE(buf.Inside(p));
+    EXPECT_EQ(p + len, buf.End()) << "the data kept ends where the packet ends";
+    EXPECT_EQ(begin, r.headerSize < 0 ? 1 : 0) << "a first fragment begins a picture";
+    r.kept.assign(p, buf.End());
+  } else {
+    EXPECT_EQ(len, buf.PayloadLength());
+    EXPECT_EQ(begin, 0);
   }
   return r;
 }
@@ -434,13 +442,16 @@ TEST(JpegRtpCaptures, RebuiltPicturesDecodeToTheSourcePixels) {
       const size_t rtpLen = RtpHeaderLength(packet);
       PacketBuffer buf(Bytes(packet.begin() + static_cast<long>(rtpLen), packet.end()),
                        kHeadroom + rtpLen);
-      INT size = 0;
-      ASSERT_EQ(rtp.processHeader(buf.Payload(), buf.PayloadLength(), buf.Headroom(), &size), 1);
-      if (size < 0) {
+      BYTE* p = buf.Payload();
+      INT len = buf.PayloadLength();
+      BYTE begin = 0, end = 0;
+      ASSERT_EQ(rtp.processHeader(&p, &len, buf.Headroom(), &begin, &end), 1);
+      if (begin) {
+        EXPECT_LT(p, buf.Payload()) << "the rebuilt header goes in front of the payload";
         EXPECT_TRUE(frame.empty()) << "a first fragment starts the picture";
         frame.clear();
       }
-      frame.insert(frame.end(), buf.Payload() + size, buf.End());
+      frame.insert(frame.end(), p, p + len);
       if (RtpMarker(packet)) {
         ASSERT_GE(frame.size(), 4u);
         EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
@@ -481,9 +492,11 @@ TEST(JpegRtpCaptures, CjpegPicturesCutIntoFragmentsDecodeExactly) {
         p.scan.assign(file.begin() + static_cast<long>(off),
                       file.begin() + static_cast<long>(std::min(off + fragment, file.size())));
         PacketBuffer buf(p.Build(), kHeadroom);
-        INT size = 0;
-        ASSERT_EQ(rtp.processHeader(buf.Payload(), buf.PayloadLength(), buf.Headroom(), &size), 1);
-        frame.insert(frame.end(), buf.Payload() + size, buf.End());
+        BYTE* data = buf.Payload();
+        INT len = buf.PayloadLength();
+        BYTE begin = 0, end = 0;
+        ASSERT_EQ(rtp.processHeader(&data, &len, buf.Headroom(), &begin, &end), 1);
+        frame.insert(frame.end(), data, data + len);
       }
       EXPECT_EQ(DecodeMd5(frame), ref[0]) << "fragments of " << fragment;
     }

@@ -120,9 +120,7 @@ TEST(DepackRoundTrip, CapturesDecodeToTheSourceFrames) {
       INT len = buf.PayloadLength();
       BYTE begin = 0, end = 0;
       if (c.codec == 2) {
-        INT size = 0;
-        ASSERT_EQ(H264RTP::processSpecialHeader(&p, len, buf.Headroom(), &size, &begin, &end), 1);
-        len -= size;
+        ASSERT_EQ(H264RTP::processSpecialHeader(&p, &len, buf.Headroom(), &begin, &end), 1);
       } else {
         ASSERT_EQ(h265.processHeader(&p, &len, buf.Headroom(), &begin, &end), 1);
       }
