@@ -1,7 +1,7 @@
 # Shared by scripts/run and scripts/test.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc 2>/dev/null || echo 4)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 # Installs every listed package that dpkg does not show as installed.
 install_packages() {
