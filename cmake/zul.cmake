@@ -6,7 +6,7 @@ function(zul_folder_library target)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
                                    ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT srcs)
-    set(srcs ${CMAKE_SOURCE_DIR}/cmake/module_anchor.cpp)
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/module_anchor.cpp)
   endif()
   add_library(${target} STATIC ${srcs})
   target_link_libraries(${target} PUBLIC zul_headers ${ARG_LIBS})
@@ -120,7 +120,7 @@ function(zul_folder_tests folder)
     target_link_libraries(${exe} PRIVATE ${helper_lib} ${ARG_LIBS} GTest::gtest_main
                           GTest::gmock Threads::Threads)
     target_compile_definitions(${exe} PRIVATE
-      ZUL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZUL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      ZUL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZUL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 600)
   endforeach()

@@ -20,8 +20,6 @@ namespace {
 constexpr size_t kWorkTextSize = 512;
 using WorkText = char[kWorkTextSize];
 
-bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
-
 // The text after `word` when `text` begins with it (letter case kept); null otherwise.
 const char* After(const char* text, const char* word) {
   const size_t n = strlen(word);
@@ -58,14 +56,6 @@ bool DecimalU32(const char* text, DWORD* out) {
   }
   *out = static_cast<DWORD>(v);
   return true;
-}
-
-// Cut to the field, NUL-terminated, the rest of the field zeroed.
-template <size_t N>
-void CopyField(char (&field)[N], const char* value) {
-  const size_t n = strnlen(value, N - 1);
-  memcpy(field, value, n);
-  memset(field + n, 0, N - n);
 }
 
 constexpr PrefixWord kVideoSystems[] = {{"NTSC", 0}, {"PAL", 1}};

@@ -76,13 +76,9 @@ constexpr DWORD kSearchDateSize = 32;
 constexpr DWORD kSearchRecordSize = 48;
 constexpr DWORD kSearchAllDisks = 256;
 
-// The record's session identifier as a text; the field may fill its array.
+// The record's session identifier as a text.
 struct SessionText {
-  explicit SessionText(const MediaDataRec* rec) {
-    const size_t n = strnlen(rec->chSessionID, sizeof rec->chSessionID);
-    memcpy(text, rec->chSessionID, n);
-    text[n] = '\0';
-  }
+  explicit SessionText(const MediaDataRec* rec) { FieldText(rec->chSessionID, text); }
   char text[sizeof(MediaDataRec::chSessionID) + 1];
 };
 
@@ -121,17 +117,18 @@ INT SendSet(MediaRecHolder* holder, const CgiUrl& url, const BYTE* body, DWORD b
 // The reply of a GetConfig request, at most kReplySize bytes.
 class Reply {
  public:
-  bool Fetch(MediaRecHolder* holder, const char* request, DWORD requestLength) {
+  // The exchange's result (1 fetched); 0 when the buffer cannot be had.
+  INT Fetch(MediaRecHolder* holder, const char* request, DWORD requestLength) {
+    m_length = 0;
     m_bytes.reset(static_cast<BYTE*>(malloc(kReplySize)));
     if (!m_bytes) {
       TracePrintf("???#%d ZUL: malloc faild, ::GetLastError()=%u. \n", __LINE__, GetLastError());
-      return false;
+      return 0;
     }
-    m_length = 0;
     return Exchange(holder, request, requestLength, nullptr, 0, m_bytes.get(), kReplySize,
-                    &m_length, kTimeoutSec) == 1;
+                    &m_length, kTimeoutSec);
   }
-  bool Fetch(MediaRecHolder* holder, const CgiUrl& url) {
+  INT Fetch(MediaRecHolder* holder, const CgiUrl& url) {
     return Fetch(holder, url.Url(), static_cast<DWORD>(strlen(url.Url())));
   }
 
@@ -217,7 +214,7 @@ INT ZUL413MediaConfig::GetConfig(MediaRecHolder* holder, DWORD command, BYTE* da
   }
   if (!built) return Refuse(rec, "GetConfig", command);
   Reply reply;
-  if (!reply.Fetch(holder, url)) return 0;
+  if (reply.Fetch(holder, url) != 1) return 0;
   return reply.CopyTo(data, size);
 }
 
@@ -275,7 +272,7 @@ INT ZUL61xMediaConfig::GetConfig(MediaRecHolder* holder, DWORD command, BYTE* da
   if (!built) return Refuse(rec, "GetConfig", command);
 
   Reply reply;
-  if (!reply.Fetch(holder, url)) return 0;
+  if (reply.Fetch(holder, url) != 1) return 0;
   switch (form) {
     case Form::kColour:
       ReadColour(reply.Bytes(), reply.Length(), data);
@@ -361,7 +358,12 @@ INT ZUL412SMediaConfig::GetConfig(MediaRecHolder* holder, DWORD command, BYTE* d
   BYTE block[kClass3BlockSize];
   BuildBlock(rec, command, block);
   Reply reply;
-  if (!reply.Fetch(holder, reinterpret_cast<const char*>(block), kClass3BlockSize)) return 0;
+  const INT fetched = reply.Fetch(holder, reinterpret_cast<const char*>(block), kClass3BlockSize);
+  if (fetched != 1) {
+    // The raw exchange tells a broken answer (-24) from a refused one (0).
+    *size = 0;
+    return fetched;
+  }
   BYTE* r = reply.Bytes();
   if (command == kClass3Image) {
     if (reply.Length() < 3) return 0;

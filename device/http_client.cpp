@@ -28,7 +28,6 @@ constexpr DWORD kRebootServerRow = 7;
 constexpr DWORD kRebootRow = 8;
 constexpr DWORD kNetworkBkRow = 25;
 
-
 class RequestSocket {
  public:
   explicit RequestSocket(MediaDataRec* rec) : m_rec(rec) {}
@@ -57,16 +56,6 @@ class TempFile {
  private:
   char m_path[128];
 };
-
-
-
-
-
-// A text field of a record, which may fill its array without a NUL.
-template <size_t N>
-size_t FieldLength(const char (&field)[N]) {
-  return strnlen(field, N);
-}
 
 // One header line: [begin, end) without its CR LF.
 struct Line {
@@ -176,6 +165,55 @@ bool InflateGzipBody(const BYTE* body, DWORD length, DWORD maxSize, BYTE** text,
   return ok;
 }
 
+RequestTarget::RequestTarget(const MediaDataRec* rec)
+    : devicePort(rec->dwWebPort), proxyPort(rec->proxy.wPort) {
+  FieldText(rec->chHost, host);
+  FieldText(rec->proxy.chHost, proxyHost);
+  viaProxy = rec->proxy.bEnable != 0 && proxyHost[0] != '\0' && proxyPort > 0;
+}
+
+bool RequestTarget::HasControlChar() const {
+  return ::HasControlChar(host, strlen(host)) ||
+         (viaProxy && ::HasControlChar(proxyHost, strlen(proxyHost)));
+}
+
+bool RequestTarget::RequestUrl(const char* path, char* out, size_t outSize) const {
+  const bool v6 = strchr(host, ':') != nullptr;
+  const int n = viaProxy ? snprintf(out, outSize, v6 ? "http://[%s]:%u%s" : "http://%s:%u%s", host,
+                                    devicePort, path)
+                         : snprintf(out, outSize, "%s", path);
+  return n >= 0 && static_cast<size_t>(n) < outSize;
+}
+
+bool MakeBasicToken(const MediaDataRec* rec, SecretText* token) {
+  token->reset();
+  const size_t userLength = FieldLength(rec->chUsername);
+  const size_t passLength = FieldLength(rec->chPassword);
+  if (userLength == 0 || passLength == 0) return true;
+  char joined[sizeof rec->chUsername + sizeof rec->chPassword + 2];
+  memcpy(joined, rec->chUsername, userLength);
+  joined[userLength] = ':';
+  memcpy(joined + userLength + 1, rec->chPassword, passLength);
+  joined[userLength + 1 + passLength] = '\0';
+  token->reset(Base64Encode(joined));
+  memset(joined, 0, sizeof joined);
+  if (*token) return true;
+  TracePrintf("???#%d ZUL CH%u: credentials cannot be sent (byte above 127). \n", __LINE__,
+              rec->dwChannel);
+  return false;
+}
+
+int RecvWithin(SOCKET sock, BYTE* dst, DWORD cap, DWORD waitMs) {
+  if (dst == nullptr || cap == 0 || cap > 0x7FFFFFFFu) return 0;
+  ws2::fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(sock, &readSet);
+  timeval tv{static_cast<time_t>(waitMs / 1000), static_cast<suseconds_t>((waitMs % 1000) * 1000)};
+  if (ws2::select(64, &readSet, nullptr, nullptr, &tv) <= 0) return 0;
+  const int n = ws2::recv(sock, reinterpret_cast<char*>(dst), static_cast<int>(cap), MSG_DONTWAIT);
+  return n > 0 ? n : 0;
+}
+
 namespace {
 
 // Requests after which the device answers nothing: 1 closes the
@@ -199,21 +237,6 @@ void PathForTrace(const char* url, char* out, size_t outSize) {
   out[n] = '\0';
 }
 
-// Bytes of a class-3 answer: waits for each piece at most the class-3 wait.
-// 1 read, 0 no data in time or a closed connection, -1 an error.
-int RecvClass3(SOCKET sock, BYTE* dst, DWORD want, DWORD* got) {
-  ws2::fd_set readSet;
-  FD_ZERO(&readSet);
-  FD_SET(sock, &readSet);
-  const DWORD ms = g_dwClass3AnswerWaitMs.load();
-  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-  if (ws2::select(64, &readSet, nullptr, nullptr, &tv) <= 0) return 0;
-  const int n = ws2::recv(sock, reinterpret_cast<char*>(dst), static_cast<int>(want), MSG_DONTWAIT);
-  if (n <= 0) return n == 0 ? 0 : -1;
-  *got = static_cast<DWORD>(n);
-  return 1;
-}
-
 struct Exchange {
   MediaDataRec* rec;
   RequestSocket sock;
@@ -230,52 +253,56 @@ struct Exchange {
   }
 };
 
+// Reads the answer on to `upTo` bytes in all, each read asking only for what
+// is missing, within the waits the whole answer has. False, traced, when a
+// wait or a read fails or the waits run out first.
+bool ReadClass3Bytes(Exchange& ex, DWORD upTo, DWORD* held, int* waits) {
+  const DWORD channel = ex.rec->dwChannel;
+  while (*held < upTo) {
+    if (*waits == kMaxClass3Waits) {
+      TracePrintf("???#%d ZUL CH%u: command answer incomplete, %u of %u bytes after %d waits. \n",
+                  __LINE__, channel, *held, upTo, kMaxClass3Waits);
+      return false;
+    }
+    ++*waits;
+    // Each wait takes at most the class-3 wait, whatever the caller's time-outs.
+    const int got =
+        RecvWithin(ex.sock.Get(), ex.work + *held, upTo - *held, g_dwClass3AnswerWaitMs.load());
+    if (got <= 0) {
+      TracePrintf("???#%d ZUL CH%u: command answer, receive failed. \n", __LINE__, channel);
+      return false;
+    }
+    *held += static_cast<DWORD>(got);
+  }
+  return true;
+}
+
+// Only a whole answer with a good header is delivered; every other path
+// leaves the reply length 0, so no caller reads a length it set itself.
 INT ReadClass3Answer(Exchange& ex) {
   const DWORD channel = ex.rec->dwChannel;
+  if (ex.replyLength != nullptr) *ex.replyLength = 0;
   DWORD held = 0;
-  DWORD total = kClass3HeaderSize;
-  bool haveHeader = false;
-  bool complete = false;
-  for (int waits = 0; waits < kMaxClass3Waits; ++waits) {
-    DWORD got = 0;
-    const int r = RecvClass3(ex.sock.Get(), ex.work + held, total - held, &got);
-    if (r != 1) {
-      TracePrintf("???#%d ZUL CH%u: command answer, receive failed. \n", __LINE__, channel);
-      return ex.Done(-24);
-    }
-    held += got;
-    if (held < total) continue;
-    if (!haveHeader) {
-      haveHeader = true;
-      const WORD n = ReadLE16(ex.work + 12);
-      if (n == 0) {
-        if (ex.replyLength != nullptr) *ex.replyLength = 0;
-        return ex.Done(1);
-      }
-      if (ex.reply != nullptr && n > ex.replyCapacity) {
-        TracePrintf("???#%d ZUL CH%u: command answer of %u bytes exceeds the buffer of %u. \n",
-                    __LINE__, channel, static_cast<unsigned>(n), ex.replyCapacity);
-        return ex.Done(0);
-      }
-      total += n;
-      continue;
-    }
-    complete = true;
-    break;
+  int waits = 0;
+  if (!ReadClass3Bytes(ex, kClass3HeaderSize, &held, &waits)) return ex.Done(-24);
+  const WORD n = ReadLE16(ex.work + 12);
+  // An answer without data passes whatever its header says.
+  if (n == 0) return ex.Done(1);
+  if (memcmp(ex.work, kClass3Magic, sizeof kClass3Magic) != 0 || ReadLE16(ex.work + 8) >= 0x8000) {
+    TracePrintf("???#%d ZUL CH%u: command answer header rejected. \n", __LINE__, channel);
+    return ex.Done(0);
   }
-  if (complete) {
-    const DWORD n = total - kClass3HeaderSize;
-    if (ex.WantsReply()) {
-      memcpy(ex.reply, ex.work + kClass3HeaderSize, n);
-      *ex.replyLength = n;
-    } else if (ex.replyLength != nullptr) {
-      *ex.replyLength = 0;
-    }
+  if (ex.reply != nullptr && n > ex.replyCapacity) {
+    TracePrintf("???#%d ZUL CH%u: command answer of %u bytes exceeds the buffer of %u. \n",
+                __LINE__, channel, static_cast<unsigned>(n), ex.replyCapacity);
+    return ex.Done(0);
   }
-  const bool good = held >= 10 && memcmp(ex.work, kClass3Magic, sizeof kClass3Magic) == 0 &&
-                    ReadLE16(ex.work + 8) < 0x8000;
-  if (!good) TracePrintf("???#%d ZUL CH%u: command answer header rejected. \n", __LINE__, channel);
-  return ex.Done(good ? 1 : 0);
+  if (!ReadClass3Bytes(ex, kClass3HeaderSize + n, &held, &waits)) return ex.Done(-24);
+  if (ex.WantsReply()) {
+    memcpy(ex.reply, ex.work + kClass3HeaderSize, n);
+    *ex.replyLength = n;
+  }
+  return ex.Done(1);
 }
 
 // Inflates the body held at the start of the work buffer into the reply.
@@ -395,23 +422,17 @@ INT LiveReader::RequestAndRespondCmd(MediaRecHolder* holder, const char* url, DW
   if (rec == nullptr || url == nullptr) return 0;
   const DWORD channel = rec->dwChannel;
   const bool raw = GetDeviceClass(rec->wWebServer) == 3;
+  // A command block delivers a whole answer or nothing: no failure before
+  // the answer leaves the caller's length either.
+  if (raw && replyLength != nullptr) *replyLength = 0;
   if (body == nullptr) bodyLength = 0;
 
-  char host[sizeof rec->chHost + 1];
-  const size_t hostLength = FieldLength(rec->chHost);
-  memcpy(host, rec->chHost, hostLength);
-  host[hostLength] = '\0';
-  char proxyHost[sizeof rec->proxy.chHost + 1];
-  const size_t proxyLength = FieldLength(rec->proxy.chHost);
-  memcpy(proxyHost, rec->proxy.chHost, proxyLength);
-  proxyHost[proxyLength] = '\0';
-  const bool viaProxy = rec->proxy.bEnable != 0 && proxyLength > 0 && rec->proxy.wPort > 0;
+  const RequestTarget target(rec);
 
   char path[64];
   if (!raw) {
     // A line end in any of these would add lines to the request.
-    if (HasControlChar(url, strlen(url)) || HasControlChar(host, hostLength) ||
-        (viaProxy && HasControlChar(proxyHost, proxyLength))) {
+    if (HasControlChar(url, strlen(url)) || target.HasControlChar()) {
       TracePrintf("???#%d ZUL CH%u: request refused, control character in url or host. \n",
                   __LINE__, channel);
       return 0;
@@ -430,32 +451,13 @@ INT LiveReader::RequestAndRespondCmd(MediaRecHolder* holder, const char* url, DW
   DWORD firstPiece = 0;  // header and the first body bytes, in the work buffer
   DWORD bodyPart = 0;    // body bytes of the first piece
   if (!raw) {
-    const size_t userLength = FieldLength(rec->chUsername);
-    const size_t passLength = FieldLength(rec->chPassword);
-    std::unique_ptr<char, FreeDeleter> token;
-    if (userLength > 0 && passLength > 0) {
-      char joined[sizeof rec->chUsername + sizeof rec->chPassword + 2];
-      memcpy(joined, rec->chUsername, userLength);
-      joined[userLength] = ':';
-      memcpy(joined + userLength + 1, rec->chPassword, passLength);
-      joined[userLength + 1 + passLength] = '\0';
-      token.reset(Base64Encode(joined));
-      memset(joined, 0, sizeof joined);
-      if (!token) {
-        // Base64Encode takes no byte of 128 or more.
-        TracePrintf("???#%d ZUL CH%u: credentials cannot be sent (byte above 127). \n", __LINE__,
-                    channel);
-        return 0;
-      }
-    }
-    char target[sizeof proxyHost + 1024];
+    SecretText token;
+    if (!MakeBasicToken(rec, &token)) return 0;
+    char absolute[sizeof target.proxyHost + 1024];
     const char* requestUrl = url;
-    if (viaProxy) {
-      const bool v6 = strchr(host, ':') != nullptr;
-      const int n = snprintf(target, sizeof target, v6 ? "http://[%s]:%u%s" : "http://%s:%u%s",
-                             host, rec->dwWebPort, url);
-      if (n < 0 || static_cast<size_t>(n) >= sizeof target) return 0;
-      requestUrl = target;
+    if (target.viaProxy) {
+      if (!target.RequestUrl(url, absolute, sizeof absolute)) return 0;
+      requestUrl = absolute;
     }
     char length[96] = "";
     if (body != nullptr) {
@@ -470,8 +472,7 @@ INT LiveReader::RequestAndRespondCmd(MediaRecHolder* holder, const char* url, DW
                            "POST %s HTTP/1.1\r\nAccept: */* \r\nAccept-Language: zh-tw\r\n%s"
                            "User-Agent: BOKRIL/1.0\r\nHost: %s\r\nConnection: Keep-Alive\r\n"
                            "Authorization: Basic %s\r\n\r\n",
-                           requestUrl, length, host, token ? token.get() : "Og==");
-    if (token) memset(token.get(), 0, strlen(token.get()));
+                           requestUrl, length, target.host, token ? token.get() : "Og==");
     bodyPart = bodyLength < kHttpFirstBodyPiece ? bodyLength : kHttpFirstBodyPiece;
     if (n < 0 || static_cast<DWORD>(n) + bodyPart >= kHttpWorkBufferSize) {
       TracePrintf("???#%d ZUL CH%u: request %s does not fit. \n", __LINE__, channel, path);
@@ -485,8 +486,8 @@ INT LiveReader::RequestAndRespondCmd(MediaRecHolder* holder, const char* url, DW
   Exchange ex{rec, RequestSocket(rec), work.get(), reply, replyCapacity, replyLength};
   // A connection left open by an earlier exchange is not this request's.
   ex.sock.Close();
-  const char* targetHost = viaProxy ? proxyHost : host;
-  const WORD targetPort = viaProxy ? rec->proxy.wPort : static_cast<WORD>(rec->dwWebPort);
+  const char* targetHost = target.ConnectHost();
+  const WORD targetPort = target.ConnectPort();
   if (SocketAPI::connect(&rec->hRequestSocket, targetHost, targetPort, SocketAPI::kKindTcp,
                          static_cast<int>(rec->dwIpv6ScopeId), connectTimeoutSec, 0) != 1) {
     TracePrintf("???#%d ZUL CH%u: connect to %s port %u failed. \n", __LINE__, channel, targetHost,

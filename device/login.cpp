@@ -20,24 +20,6 @@ namespace {
 constexpr size_t kValueSize = 128;
 constexpr DWORD kLoginReplySize = 4096;
 
-
-
-// Cut to the field, NUL-terminated, the rest of the field zeroed.
-template <size_t N>
-void CopyField(char (&field)[N], const char* value) {
-  const size_t n = strnlen(value, N - 1);
-  memcpy(field, value, n);
-  memset(field + n, 0, N - n);
-}
-
-// A record text that may fill its array without a NUL, as a C string.
-template <size_t N>
-void FieldText(const char (&field)[N], char (&out)[N + 1]) {
-  const size_t n = strnlen(field, N);
-  memcpy(out, field, n);
-  out[n] = '\0';
-}
-
 // ---- Value scanning ----------------------------------------------------------
 
 enum class Form {
@@ -45,8 +27,6 @@ enum class Form {
   kWord,  // after leading blanks, up to the next blank
   kInt,   // a decimal integer after leading blanks
 };
-
-bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The value of a token that begins with key; false when the token does not
 // begin with it or the value is empty (or, for kInt, no number in range).
@@ -66,7 +46,6 @@ bool ScanValue(const char* token, const char* key, Form form, char (&value)[kVal
   value[n] = '\0';
   return true;
 }
-
 
 bool IsYes(const char* value) { return BeginsNoCase(value, "YES"); }
 

@@ -37,10 +37,12 @@ class CRequestTransfer {
   void FinalReport(INT result, bool inflateFailed);
 
  private:
-  LiveReader* m_pSession;
-  MediaRecHolder* m_pHolder;
-  BYTE m_bKind;
-  BYTE m_bAction;
-  INT m_nLastPercent;
-  bool m_bAllSent;
+  // Kept for the upgrade job's transfer bodies; the bodies without a job
+  // read none of them yet.
+  [[maybe_unused]] LiveReader* m_pSession;
+  [[maybe_unused]] MediaRecHolder* m_pHolder;
+  [[maybe_unused]] BYTE m_bKind;
+  [[maybe_unused]] BYTE m_bAction;
+  [[maybe_unused]] INT m_nLastPercent;
+  [[maybe_unused]] bool m_bAllSent;
 };

@@ -19,7 +19,10 @@ class ZUL436LiveReader : public LiveReader {
   INT OpenVideoCgiStream(MediaRecHolder* holder) override;
 
   // The streaming family's request forms and answers (zul436_request.cpp).
-  // A call with a body, or for a file download, is refused with 0.
+  // A call with a body, or for a file download, is refused with 0. Each
+  // piece waits at most its own time-out, and the exchange after the connect
+  // at most the send and receive time-outs together (the upload and the
+  // System.cgi download, which have no piece limit, excepted).
   INT RequestAndRespondCmd(MediaRecHolder* holder, const char* url, DWORD urlLength,
                            const BYTE* body, DWORD bodyLength, BYTE* reply, DWORD replyCapacity,
                            DWORD* replyLength, WORD sendTimeoutSec, WORD recvTimeoutSec,

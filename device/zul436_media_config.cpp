@@ -11,8 +11,8 @@
 #include "device/media_config.h"
 #include "device/zul436_live_reader.h"
 #include "platform/kernel.h"
-#include "support/trace.h"
 #include "support/str_utils.h"
+#include "support/trace.h"
 
 namespace {
 
@@ -24,15 +24,6 @@ constexpr DWORD kLoginTextSize = 2 * kLoginReplySize + 64;
 // Other replies for a caller with a smaller buffer are read here first.
 constexpr DWORD kOwnReplySize = 1048576;
 constexpr WORD kTimeoutSec = 15;
-
-
-
-template <size_t N>
-void FieldText(const char (&field)[N], char (&out)[N + 1]) {
-  const size_t n = strnlen(field, N);
-  memcpy(out, field, n);
-  out[n] = '\0';
-}
 
 // The part of the url after "http://" and the host ("/" when nothing
 // follows the host); any other url whole. Null when memory fails.
@@ -138,7 +129,7 @@ INT ZUL436MediaConfig::Request(MediaRecHolder* holder, DWORD, const char* url, B
   }
 
   INT result = 0;
-  DWORD n = capacity;               // stays the capacity when the request does not write it
+  DWORD n = 0;                      // what the request delivered; nothing until it says so
   const char* delivered = nullptr;  // text still to copy to the caller; null: in place
   std::unique_ptr<char, FreeDeleter> own;
 
@@ -181,18 +172,18 @@ INT ZUL436MediaConfig::Request(MediaRecHolder* holder, DWORD, const char* url, B
       if (wants) *replyLen = 0;
       return 0;
     }
-    DWORD rawLength = n;
+    DWORD rawLength = 0;
     const char* text = login.Url();
     result = m_pOwner->LiveReader::RequestAndRespondCmd(
         holder, text, static_cast<DWORD>(strlen(text)), nullptr, 0,
         reinterpret_cast<BYTE*>(raw.get()), kLoginReplySize, &rawLength, kTimeoutSec, kTimeoutSec,
         kTimeoutSec);
+    // The client refuses a longer answer; a length past the buffer is never read.
+    if (result == 1 && rawLength > kLoginReplySize) result = 0;
     if (result == 1) {
       DWORD builtLength = 0;
       result = NormaliseLogin(holder, raw.get(), rawLength, own.get(), &builtLength);
       n = result == 1 ? builtLength : 0;
-    } else {
-      n = rawLength;
     }
     memset(raw.get(), 0, kLoginReplySize + 1);
     delivered = own.get();
@@ -204,7 +195,9 @@ INT ZUL436MediaConfig::Request(MediaRecHolder* holder, DWORD, const char* url, B
     *replyLen = n;
   } else {
     *replyLen = 0;
-    if (n == 0) result = 0;
+    // A request that succeeded with nothing delivers nothing; a failed one
+    // keeps its own code.
+    if (result == 1 && n == 0) result = 0;
   }
   return result;
 }

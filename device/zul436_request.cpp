@@ -47,19 +47,6 @@ constexpr char kReply403[] = "-10\nERROR: 403 Forbidden.\n";
 constexpr char kReplyUnknown[] = "-3\nERROR: Unknown action.\n";
 constexpr char kReplyOk[] = "0\nOK\n";
 
-
-// The credentials token is wiped on every path before it is freed.
-struct WipeDeleter {
-  void operator()(char* p) const {
-    memset(p, 0, strlen(p));
-    free(p);
-  }
-};
-
-
-
-
-
 // The path part of a url: after "http://" and the host, up to the query.
 void PathPart(const char* url, const char** begin, size_t* length) {
   const char* p = url;
@@ -76,14 +63,6 @@ bool PathContains(const char* url, const char* word) {
   size_t length = 0;
   PathPart(url, &path, &length);
   return FindText(path, length, word, false) != nullptr;
-}
-
-// A record text that may fill its array without a NUL, as a C string.
-template <size_t N>
-void FieldText(const char (&field)[N], char (&out)[N + 1]) {
-  const size_t n = strnlen(field, N);
-  memcpy(out, field, n);
-  out[n] = '\0';
 }
 
 // The download target: created when missing, held by this exchange alone,
@@ -116,24 +95,484 @@ class DownloadFile {
   int m_fd = -1;
 };
 
+// The cookie value of a kind-10 answer header, in its own letter case: up
+// to ';' or the line end. False without the header or for a longer value.
+bool FindCookie(const char* header, size_t length, char (&cookie)[kMaxAnswerText + 1]) {
+  static const char kName[] = "SET-COOKIE: AUTHENTICATECOOKIE=";
+  const char* p = FindText(header, length, kName, true);
+  if (p == nullptr) return false;
+  p += sizeof kName - 1;
+  const char* end = header + length;
+  size_t n = 0;
+  while (p + n < end && p[n] != ';' && p[n] != '\r' && p[n] != '\n') ++n;
+  if (n > kMaxAnswerText) return false;
+  memcpy(cookie, p, n);
+  cookie[n] = '\0';
+  return true;
+}
+
+// How the answer's body is taken, from the kind and the url.
+enum class BodyMode {
+  kNone,        // the network test: no answer is read, the connection stays
+  kStreamHead,  // stream openings: the header and the first stream bytes
+  kEarlyEnd,    // what came with the header; the caller reads on
+  kToClose,     // search lists and event logs: read until the device closes
+  kToFile,      // file downloads: the body goes to the target file
+  kCounted,     // the announced body length
+};
+
+BodyMode PickBodyMode(BYTE kind, const char* url) {
+  if (strstr(url, "Factory.cgi?action=net_test") != nullptr) return BodyMode::kNone;
+  if (kind == kReqVideo || kind == kReqSmartMonitor) return BodyMode::kStreamHead;
+  if ((kind == kReqNetworkBk && strstr(url, "action=download") != nullptr) ||
+      (kind == kReqFirmware &&
+       strstr(url, "action=get&information=version&operate=redirect") != nullptr))
+    return BodyMode::kEarlyEnd;
+  if (strstr(url, "action=query&type=search_list") != nullptr ||
+      strstr(url, "action=query&type=event_log") != nullptr)
+    return BodyMode::kToClose;
+  if (kind == kReqOsg || kind == kReqBackupLog) return BodyMode::kToFile;
+  return BodyMode::kCounted;
+}
+
+// One deadline for the whole exchange, counted from the connection: no wait
+// of a piece runs past it, so a device that trickles a byte a piece holds
+// its caller (and the list lock that some callers hold) that long at most.
+class Deadline {
+ public:
+  void Start(DWORD totalMs) {
+    m_due = GetTickCount64() + totalMs;
+    m_set = true;
+  }
+  bool Passed() const { return m_set && GetTickCount64() >= m_due; }
+  // A piece's own wait, cut to what is left.
+  DWORD Cut(DWORD pieceMs) const {
+    if (!m_set) return pieceMs;
+    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG left = now < m_due ? m_due - now : 0;
+    return left < pieceMs ? static_cast<DWORD>(left) : pieceMs;
+  }
+
+ private:
+  bool m_set = false;
+  ULONGLONG m_due = 0;
+};
+
+// The request bytes carry the credentials: wiped before they are freed.
+class RequestBytes {
+ public:
+  RequestBytes() = default;
+  ~RequestBytes() { Reset(nullptr, 0); }
+  RequestBytes(const RequestBytes&) = delete;
+  RequestBytes& operator=(const RequestBytes&) = delete;
+  void Reset(BYTE* bytes, DWORD size) {
+    if (m_bytes != nullptr) {
+      memset(m_bytes, 0, m_size);
+      free(m_bytes);
+    }
+    m_bytes = bytes;
+    m_size = size;
+  }
+  BYTE* Get() const { return m_bytes; }
+
+ private:
+  BYTE* m_bytes = nullptr;
+  DWORD m_size = 0;
+};
+
+struct ExchangeArgs {
+  LiveReader* session;
+  MediaRecHolder* holder;
+  const char* url;
+  BYTE* reply;
+  DWORD capacity;
+  DWORD* replyLength;
+  const char* target;  // download file; null for every other kind
+  WORD sendSec;
+  WORD recvSec;
+  WORD connectSec;
+};
+
+// One exchange, run as its steps: build the request, send it, read the
+// answer's head, take the body as its mode says, form the reply.
 class Exchange {
  public:
-  Exchange(LiveReader* session, MediaRecHolder* holder, MediaDataRec* rec, BYTE kind, BYTE action,
-           BYTE* reply, DWORD capacity, DWORD* replyLength)
-      : m_session(session),
+  Exchange(const ExchangeArgs& a, MediaDataRec* rec, const RequestTarget& target, BYTE kind,
+           BYTE action)
+      : m_session(a.session),
         m_rec(rec),
-        m_reply(replyLength != nullptr ? reply : nullptr),
-        m_capacity(capacity),
-        m_replyLength(replyLength),
+        m_target(target),
+        m_url(a.url),
+        m_file(a.target),
+        m_reply(a.replyLength != nullptr ? a.reply : nullptr),
+        m_capacity(a.capacity),
+        m_replyLength(a.replyLength),
         m_kind(kind),
-        m_transfer(session, holder, kind, action) {}
+        m_mode(PickBodyMode(kind, a.url)),
+        m_upload(kind == kReqFirmware && (action == kActUpgrade || action == kActUpgradeCamera)),
+        m_systemDownload(kind == kReqSystem && action == kActDownload),
+        m_timeouts(PickRequestTimeouts(kind, a.sendSec, a.recvSec, a.connectSec)),
+        m_recvSec(rec->bRecvTimeout != 0 ? rec->bRecvTimeout : m_timeouts.wRecv),
+        m_transfer(a.session, a.holder, kind, action) {}
 
-  CRequestTransfer& Transfer() { return m_transfer; }
+  // Each step returns true to go on, false once the exchange has its result.
+  INT Run() {
+    if (BuildRequest() && Send() && ReadHead() && ReadBody()) FormReply();
+    return m_result;
+  }
+
+ private:
+  // The upload and the System.cgi download have no piece limit (and no
+  // whole deadline): the upgrade worker runs them and stops them with quit.
+  bool Limited() const { return !m_upload && !m_systemDownload; }
+  bool Download() const { return m_kind == kReqOsg || m_kind == kReqBackupLog; }
+  char* Text() { return reinterpret_cast<char*>(m_work.get()); }
   SOCKET Socket() const { return m_rec->hRequestSocket; }
   int Channel() const { return static_cast<int>(m_rec->dwChannel); }
-  bool WantsReply() const { return m_reply != nullptr; }
-  DWORD Capacity() const { return m_capacity; }
 
+  // ---- Building the request ----
+  bool BuildRequest() {
+    const char* q = strchr(m_url, '?');
+    const size_t pathLength = q != nullptr ? static_cast<size_t>(q - m_url) : strlen(m_url);
+    const char* query = q != nullptr ? q + 1 : nullptr;
+    std::unique_ptr<char, FreeDeleter> path(strndup(m_url, pathLength));
+    std::unique_ptr<char, FreeDeleter> requestUrl(static_cast<char*>(malloc(kRequestTextSize)));
+    m_work.reset(static_cast<BYTE*>(calloc(kWorkSize, 1)));
+    if (!path || !requestUrl || !m_work) return Fail(__LINE__);
+    SecretText token;
+    if (!MakeBasicToken(m_rec, &token)) return End(0);
+    const char* tokenText = token ? token.get() : "Og==";
+    if (!RequestUrl(path.get(), query, requestUrl.get())) return Fail(__LINE__);
+    if (m_upload) {
+      BYTE* bytes = nullptr;
+      DWORD length = 0;
+      const BOOL built =
+          m_transfer.BuildUpload(requestUrl.get(), query, tokenText, &bytes, &length);
+      m_request.Reset(bytes, length);
+      m_requestLength = length;
+      if (built != 1 || bytes == nullptr) return Fail(__LINE__);
+      return true;
+    }
+    if (m_systemDownload && m_transfer.HasDownloadJob() != 1) return Fail(__LINE__);
+    return BuildForm(requestUrl.get(), query, tokenText);
+  }
+
+  // The path, or its absolute form through the proxy; the audio GET keeps
+  // its query.
+  bool RequestUrl(const char* path, const char* query, char* out) const {
+    if (!m_target.RequestUrl(path, out, kRequestTextSize)) return false;
+    if (m_kind != kReqAudio || query == nullptr) return true;
+    const size_t used = strlen(out);
+    const int m = snprintf(out + used, kRequestTextSize - used, "?%s", query);
+    return m >= 0 && used + static_cast<size_t>(m) < kRequestTextSize;
+  }
+
+  // The POST or GET form of every request but the upload.
+  bool BuildForm(const char* ru, const char* query, const char* token) {
+    BYTE* bytes = static_cast<BYTE*>(calloc(kRequestTextSize, 1));
+    if (bytes == nullptr) return Fail(__LINE__);
+    m_request.Reset(bytes, kRequestTextSize);
+    char* text = reinterpret_cast<char*>(bytes);
+    const char* host = m_target.host;
+    const DWORD port = m_target.devicePort;
+    int n = 0;
+    if (m_kind == kReqMaps) {
+      n = query != nullptr ? snprintf(text, kRequestTextSize,
+                                      "GET %s?%s HTTP/1.1\r\nHost: %s\r\nConnection: Keep-Alive"
+                                      "\r\n\r\n",
+                                      ru, query, host)
+                           : snprintf(text, kRequestTextSize,
+                                      "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: Keep-Alive"
+                                      "\r\n\r\n",
+                                      ru, host);
+    } else if (Download() || m_kind == kReqAudio) {
+      n = snprintf(text, kRequestTextSize,
+                   "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: Keep-Alive\r\n"
+                   "Authorization: Basic %s\r\n\r\n",
+                   ru, host, token);
+    } else if (query != nullptr) {
+      n = snprintf(text, kRequestTextSize,
+                   "POST %s HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
+                   "User-Agent: BOKRIL/1.0\r\nHost: %s:%u\r\nContent-Length: %zu\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nConnection: Keep-Alive\r\n"
+                   "Authorization: Basic %s\r\n\r\n%s",
+                   ru, host, port, strlen(query), token, query);
+    } else {
+      n = snprintf(text, kRequestTextSize,
+                   "POST %s HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
+                   "User-Agent: BOKRIL/1.0\r\nHost: %s:%u\r\nContent-Length: 0\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nConnection: Keep-Alive\r\n"
+                   "Authorization: Basic %s\r\n\r\n",
+                   ru, host, port, token);
+    }
+    if (n < 0 || static_cast<DWORD>(n) >= kRequestTextSize) {
+      TracePrintf("???#%d ZUL CH%d: request does not fit its buffer of %u. \n", __LINE__, Channel(),
+                  kRequestTextSize);
+      return Fail(__LINE__);
+    }
+    m_requestLength = static_cast<DWORD>(n);
+    return true;
+  }
+
+  // ---- Sending ----
+  bool Send() {
+    CloseSocket();  // a connection left by an earlier exchange is not this one's
+    if (SocketAPI::connect(&m_rec->hRequestSocket, m_target.ConnectHost(), m_target.ConnectPort(),
+                           SocketAPI::kKindTcp, static_cast<int>(m_rec->dwIpv6ScopeId),
+                           m_timeouts.wConnect, 0) != 1)
+      return SocketFail(__LINE__);
+    if (Limited()) m_deadline.Start((DWORD{m_timeouts.wSend} + DWORD{m_recvSec}) * 1000u);
+    const BYTE* bytes = m_request.Get();
+    DWORD sent = 0;
+    DWORD sends = 0;
+    while (sent < m_requestLength) {
+      const DWORD piece =
+          m_requestLength - sent < kRequestPieceSize ? m_requestLength - sent : kRequestPieceSize;
+      if (!SendAll(bytes + sent, piece)) return SocketFail(__LINE__);
+      sent += piece;
+      ++sends;
+      m_transfer.OnSent(sent, m_requestLength);
+      if (QuitPosted()) return End(0);
+      if (Limited() && sends >= kRequestPieceLimit) return Fail(__LINE__);
+    }
+    // The network test takes the connection over.
+    if (m_mode == BodyMode::kNone) return LeaveOpen(1);
+    return true;
+  }
+
+  // ---- The answer's head ----
+  bool ReadHead() {
+    char* text = Text();
+    for (DWORD reads = 0; m_headerEnd == 0; ++reads) {
+      const DWORD room = kWorkSize - m_held;
+      if ((Limited() && reads >= kRequestPieceLimit) || room == 0) return Fail(__LINE__);
+      const DWORD ask = room < kRequestPieceSize ? room : kRequestPieceSize;
+      const int got = Recv(text + m_held, ask);
+      if (got <= 0) return HeadCut();
+      const DWORD from = m_held >= 3 ? m_held - 3 : 0;
+      m_held += static_cast<DWORD>(got);
+      if (const char* end = FindText(text + from, m_held - from, "\r\n\r\n", false))
+        m_headerEnd = static_cast<DWORD>(end - text) + 4;
+      if (QuitPosted()) return End(0);
+    }
+    m_head = ParseAnswerHead(text, m_headerEnd);
+    if (!m_head.statusOk || m_head.status != 200) {
+      TracePrintf("?#%d ZUL CH%d: answer status %d. \n", __LINE__, Channel(), m_head.status);
+      Compose(kReplyUnknown);
+      return End(-3);
+    }
+    return true;
+  }
+
+  // The connection ended before the head did: what came tells why.
+  bool HeadCut() {
+    TraceSocketError(__LINE__);
+    if (FindText(Text(), m_held, "401 Unauthorized", false) != nullptr) {
+      Compose(kReply401);
+      return End(-8);
+    }
+    if (FindText(Text(), m_held, "403 Forbidden", false) != nullptr) {
+      Compose(kReply403);
+      return End(-10);
+    }
+    Compose(kReplyUnknown);
+    return End(-3);
+  }
+
+  // ---- The body, by mode ----
+  bool ReadBody() {
+    if (m_mode == BodyMode::kStreamHead) {
+      // The stream path goes on from the header and the first stream bytes.
+      if (!Deliver(Text(), m_held)) return End(0);
+      return LeaveOpen(1);
+    }
+    if (m_head.length != LengthField::kValue) return Fail(__LINE__);
+    if (m_kind == kReqDdnsImage && !FindCookie(Text(), m_headerEnd, m_cookie))
+      return Fail(__LINE__);
+    // Body bytes that came with the head go to the start of the buffer.
+    m_have = m_held - m_headerEnd;
+    memmove(m_work.get(), m_work.get() + m_headerEnd, m_have);
+    memset(m_work.get() + m_have, 0, m_held - m_have);
+    switch (m_mode) {
+      case BodyMode::kEarlyEnd:
+        if (!Deliver(m_work.get(), m_have)) return End(0);
+        return LeaveOpen(1);
+      case BodyMode::kToClose:
+        return ReadToClose();
+      case BodyMode::kToFile:
+        return ReadToFile();
+      default:
+        return ReadCounted();
+    }
+  }
+
+  // These lists end with the connection; their announced length is not theirs.
+  bool ReadToClose() {
+    while (m_have < kWorkSize) {
+      const int got = Recv(Text() + m_have, kWorkSize - m_have);
+      if (got <= 0) break;
+      m_have += static_cast<DWORD>(got);
+      if (QuitPosted()) return End(0);
+    }
+    m_transfer.OnReadToClose();
+    return true;
+  }
+
+  bool ReadToFile() {
+    const DWORD bodyLength = m_head.bodyLength;
+    DownloadFile file;
+    if (m_have > bodyLength || !file.Open(m_file) || !file.Write(m_work.get(), m_have))
+      return Fail(__LINE__);
+    DWORD received = m_have;
+    while (received < bodyLength) {
+      // Each piece goes through the start of the buffer into the file.
+      const DWORD missing = bodyLength - received;
+      const int got = Recv(Text(), missing < kWorkSize ? missing : kWorkSize);
+      if (got <= 0) return SocketFail(__LINE__);
+      if (!file.Write(m_work.get(), static_cast<DWORD>(got))) return Fail(__LINE__);
+      received += static_cast<DWORD>(got);
+      m_transfer.OnReceived(received, bodyLength);
+      if (QuitPosted()) return End(0);
+    }
+    if (!file.Close()) return Fail(__LINE__);
+    return true;
+  }
+
+  bool ReadCounted() {
+    const DWORD bodyLength = m_head.bodyLength;
+    if (bodyLength > kWorkSize || m_have > bodyLength) {
+      TracePrintf("???#%d ZUL CH%d: answer body of %u bytes does not fit or overruns. \n", __LINE__,
+                  Channel(), bodyLength);
+      return Fail(__LINE__);
+    }
+    while (m_have < bodyLength) {
+      const int got = Recv(Text() + m_have, bodyLength - m_have);
+      if (got <= 0) return SocketFail(__LINE__);
+      m_have += static_cast<DWORD>(got);
+      m_transfer.OnReceived(m_have, bodyLength);
+      if (QuitPosted()) return End(0);
+    }
+    return true;
+  }
+
+  // ---- Forming the reply ----
+  bool FormReply() {
+    if (m_mode == BodyMode::kToFile) {
+      // The data went to the file; a gzip body is saved as it came.
+      SetLength(m_head.bodyLength);
+      return End(1);
+    }
+    if (m_kind == kReqDdnsImage) return ImageReply();
+    if (m_kind == kReqDdnsCheck) return CheckReply();
+    return BodyReply();
+  }
+
+  bool ImageReply() {
+    char head[kMaxAnswerText + 64];
+    const int n = snprintf(head, sizeof head,
+                           "0\nOK\nCookie=%s\nImage.Length=%u\nImage.Buffer=", m_cookie, m_have);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof head ||
+        !Deliver(head, static_cast<DWORD>(n), m_work.get(), m_have))
+      return End(0);
+    return Finish(ReplyResult(head, static_cast<DWORD>(n)));
+  }
+
+  bool CheckReply() {
+    if (FindText(Text(), m_have, "success", false) == nullptr) {
+      Compose(kReplyUnknown);
+      return Finish(-3);
+    }
+    if (!Deliver(kReplyOk, sizeof kReplyOk - 1)) return End(0);
+    return Finish(1);
+  }
+
+  bool BodyReply() {
+    const BYTE* text = m_work.get();
+    DWORD length = m_have;
+    std::unique_ptr<BYTE, FreeDeleter> inflated;
+    if (m_head.gzip) {
+      BYTE* out = nullptr;
+      DWORD size = 0;
+      const DWORD cap = m_reply != nullptr ? m_capacity : kWorkSize;
+      if (!InflateGzipBody(text, length, cap, &out, &size)) {
+        TracePrintf("???#%d ZUL CH%d: gzip body not inflated within %u bytes. \n", __LINE__,
+                    Channel(), cap);
+        return End(0, true);
+      }
+      inflated.reset(out);
+      text = out;
+      length = size;
+    }
+    if (!Deliver(text, length)) return End(0);
+    const INT result =
+        m_systemDownload ? 1 : ReplyResult(reinterpret_cast<const char*>(text), length);
+    if (result > 0 && m_systemDownload && m_transfer.SaveDownload(text, length) != 1)
+      return Fail(__LINE__);
+    return Finish(result);
+  }
+
+  // A formed reply's end: the two-way audio channel sends on its connection.
+  bool Finish(INT result) {
+    if (result > 0 && m_kind == kReqAudio) return LeaveOpen(result);
+    return End(result);
+  }
+
+  // ---- Pieces under the deadline ----
+  // The wait a piece may take: its own time-out, cut to the deadline. False
+  // once the deadline has passed.
+  bool PieceWait(WORD pieceSec, DWORD* ms) {
+    if (NoteDeadline()) return false;
+    *ms = m_deadline.Cut(DWORD{pieceSec} * 1000u);
+    return true;
+  }
+
+  // True (traced once) when the deadline has passed.
+  bool NoteDeadline() {
+    if (!m_deadline.Passed()) return false;
+    if (!m_deadlineTraced) {
+      TracePrintf("#%d ZUL CH%d: RequestAndRespondCmd, deadline of %u s passed. \n", __LINE__,
+                  Channel(), static_cast<unsigned>(m_timeouts.wSend + m_recvSec));
+      m_deadlineTraced = true;
+    }
+    return true;
+  }
+
+  // Sends all n bytes; each wait for room takes at most the send time-out.
+  bool SendAll(const BYTE* data, DWORD n) {
+    DWORD off = 0;
+    while (off < n) {
+      DWORD ms = 0;
+      if (!PieceWait(m_timeouts.wSend, &ms)) return false;
+      ws2::fd_set writeSet;
+      FD_ZERO(&writeSet);
+      FD_SET(Socket(), &writeSet);
+      timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+      if (ws2::select(64, nullptr, &writeSet, nullptr, &tv) <= 0) {
+        NoteDeadline();
+        return false;
+      }
+      const int sent = ws2::send(Socket(), reinterpret_cast<const char*>(data + off),
+                                 static_cast<int>(n - off), MSG_DONTWAIT);
+      if (sent < 0) {
+        if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
+        return false;
+      }
+      off += static_cast<DWORD>(sent);
+    }
+    return true;
+  }
+
+  // One read of at most cap bytes: the count, or 0 for a time-out (the
+  // piece's or the deadline's), a closed connection or an error.
+  int Recv(char* dst, DWORD cap) {
+    DWORD ms = 0;
+    if (!PieceWait(m_recvSec, &ms)) return 0;
+    const int got = RecvWithin(Socket(), reinterpret_cast<BYTE*>(dst), cap, ms);
+    if (got <= 0) NoteDeadline();
+    return got;
+  }
+
+  // ---- Ends ----
   void CloseSocket() {
     if (m_rec->hRequestSocket != 0) closesocket(m_rec->hRequestSocket);
     m_rec->hRequestSocket = 0;
@@ -163,7 +602,7 @@ class Exchange {
   // A reply the component writes itself; left out when it does not fit, its
   // result stands. Downloads have no reply buffer.
   void Compose(const char* text) {
-    if (m_kind == kReqOsg || m_kind == kReqBackupLog) return;
+    if (Download()) return;
     Deliver(text, static_cast<DWORD>(strlen(text)));
   }
 
@@ -173,59 +612,59 @@ class Exchange {
 
   // The connection stays for the stream path, the audio channel or the
   // network test; such an exchange makes no final report.
-  INT LeaveOpen(INT result) { return result; }
-
-  INT End(INT result, bool inflateFailed = false) {
-    CloseSocket();
-    m_transfer.FinalReport(result, inflateFailed);
-    return result;
+  bool LeaveOpen(INT result) {
+    m_result = result;
+    return false;
   }
 
-  void TraceError(int line) {
+  bool End(INT result, bool inflateFailed = false) {
+    CloseSocket();
+    m_transfer.FinalReport(result, inflateFailed);
+    m_result = result;
+    return false;
+  }
+
+  // The exchange fails with 0: the error message, then the end.
+  bool Fail(int line) {
     TracePrintf("#%d ZUL CH%d: RequestAndRespondCmd, error. \n", line, Channel());
+    return End(0);
+  }
+  bool SocketFail(int line) {
+    TraceSocketError(line);
+    return End(0);
   }
   void TraceSocketError(int line) {
     TracePrintf("#%d ZUL CH%d: RequestAndRespondCmd, error=%d. \n", line, Channel(),
                 WSAGetLastError());
   }
 
- private:
   LiveReader* m_session;
   MediaDataRec* m_rec;
+  const RequestTarget& m_target;
+  const char* m_url;
+  const char* m_file;
   BYTE* m_reply;
   DWORD m_capacity;
   DWORD* m_replyLength;
   BYTE m_kind;
+  BodyMode m_mode;
+  bool m_upload;
+  bool m_systemDownload;
+  RequestTimeouts m_timeouts;
+  WORD m_recvSec;
   CRequestTransfer m_transfer;
-};
 
-// The cookie value of a kind-10 answer header, in its own letter case: up
-// to ';' or the line end. False without the header or for a longer value.
-bool FindCookie(const char* header, size_t length, char (&cookie)[kMaxAnswerText + 1]) {
-  static const char kName[] = "SET-COOKIE: AUTHENTICATECOOKIE=";
-  const char* p = FindText(header, length, kName, true);
-  if (p == nullptr) return false;
-  p += sizeof kName - 1;
-  const char* end = header + length;
-  size_t n = 0;
-  while (p + n < end && p[n] != ';' && p[n] != '\r' && p[n] != '\n') ++n;
-  if (n > kMaxAnswerText) return false;
-  memcpy(cookie, p, n);
-  cookie[n] = '\0';
-  return true;
-}
-
-struct ExchangeArgs {
-  LiveReader* session;
-  MediaRecHolder* holder;
-  const char* url;
-  BYTE* reply;
-  DWORD capacity;
-  DWORD* replyLength;
-  const char* target;  // download file; null for every other kind
-  WORD sendSec;
-  WORD recvSec;
-  WORD connectSec;
+  std::unique_ptr<BYTE, FreeDeleter> m_work;  // the answer
+  RequestBytes m_request;
+  DWORD m_requestLength = 0;
+  Deadline m_deadline;
+  bool m_deadlineTraced = false;
+  DWORD m_held = 0;       // answer bytes in the work buffer
+  DWORD m_headerEnd = 0;  // past the head's blank line; 0 until it came
+  AnswerHead m_head;
+  char m_cookie[kMaxAnswerText + 1] = "";
+  DWORD m_have = 0;  // body bytes at the start of the work buffer
+  INT m_result = 0;
 };
 
 INT RunExchange(const ExchangeArgs& a) {
@@ -233,24 +672,14 @@ INT RunExchange(const ExchangeArgs& a) {
   if (a.replyLength != nullptr) *a.replyLength = 0;
   if (rec == nullptr || a.url == nullptr || a.session == nullptr) return 0;
   const int channel = static_cast<int>(rec->dwChannel);
-  const char* url = a.url;
-  const size_t urlLength = strlen(url);
-
-  char host[sizeof rec->chHost + 1];
-  FieldText(rec->chHost, host);
-  char proxyHost[sizeof rec->proxy.chHost + 1];
-  FieldText(rec->proxy.chHost, proxyHost);
-  const bool viaProxy = rec->proxy.bEnable != 0 && proxyHost[0] != '\0' && rec->proxy.wPort > 0;
+  const RequestTarget target(rec);
   // A line end in any of these would add lines to the request.
-  if (HasControlChar(url, urlLength) || HasControlChar(host, strlen(host)) ||
-      (viaProxy && HasControlChar(proxyHost, strlen(proxyHost)))) {
+  if (HasControlChar(a.url, strlen(a.url)) || target.HasControlChar()) {
     TracePrintf("???#%d ZUL CH%d: request refused, control character in url or host. \n", __LINE__,
                 channel);
     return 0;
   }
-
-  const BYTE kind = GetRequestKind(url, rec->bOsgRequest);
-  const BYTE action = GetRequestAction(url);
+  const BYTE kind = GetRequestKind(a.url, rec->bOsgRequest);
   const bool download = kind == kReqOsg || kind == kReqBackupLog;
   if (download != (a.target != nullptr)) {
     TracePrintf(
@@ -259,345 +688,8 @@ INT RunExchange(const ExchangeArgs& a) {
         __LINE__, channel);
     return 0;
   }
-  const RequestTimeouts timeouts = PickRequestTimeouts(kind, a.sendSec, a.recvSec, a.connectSec);
-  Exchange ex(a.session, a.holder, rec, kind, action, a.reply, a.capacity, a.replyLength);
-
-  const char* q = strchr(url, '?');
-  const size_t pathLength = q != nullptr ? static_cast<size_t>(q - url) : urlLength;
-  const char* query = q != nullptr ? q + 1 : nullptr;
-  std::unique_ptr<char, FreeDeleter> path(strndup(url, pathLength));
-  std::unique_ptr<char, FreeDeleter> requestUrl(static_cast<char*>(malloc(kRequestTextSize)));
-  std::unique_ptr<BYTE, FreeDeleter> work(static_cast<BYTE*>(calloc(kWorkSize, 1)));
-  if (!path || !requestUrl || !work) {
-    ex.TraceError(__LINE__);
-    return ex.End(0);
-  }
-
-  // Credentials token.
-  std::unique_ptr<char, WipeDeleter> token;
-  {
-    char user[sizeof rec->chUsername + 1];
-    char pass[sizeof rec->chPassword + 1];
-    FieldText(rec->chUsername, user);
-    FieldText(rec->chPassword, pass);
-    if (user[0] != '\0' && pass[0] != '\0') {
-      char joined[sizeof user + sizeof pass + 1];
-      snprintf(joined, sizeof joined, "%s:%s", user, pass);
-      token.reset(Base64Encode(joined));
-      memset(joined, 0, sizeof joined);
-      memset(pass, 0, sizeof pass);
-      if (!token) {
-        // Base64Encode takes no byte of 128 or more.
-        TracePrintf("???#%d ZUL CH%d: credentials cannot be sent (byte above 127). \n", __LINE__,
-                    channel);
-        return ex.End(0);
-      }
-    }
-  }
-  const char* tokenText = token ? token.get() : "Og==";
-
-  int n = viaProxy ? snprintf(requestUrl.get(), kRequestTextSize,
-                              strchr(host, ':') != nullptr ? "http://[%s]:%u%s" : "http://%s:%u%s",
-                              host, rec->dwWebPort, path.get())
-                   : snprintf(requestUrl.get(), kRequestTextSize, "%s", path.get());
-  if (n >= 0 && kind == kReqAudio && query != nullptr) {
-    const size_t used = static_cast<size_t>(n);
-    const int m = used < kRequestTextSize
-                      ? snprintf(requestUrl.get() + used, kRequestTextSize - used, "?%s", query)
-                      : -1;
-    n = m < 0 ? -1 : n + m;
-  }
-  if (n < 0 || static_cast<DWORD>(n) >= kRequestTextSize) {
-    ex.TraceError(__LINE__);
-    return ex.End(0);
-  }
-
-  // The request.
-  const bool upload =
-      kind == kReqFirmware && (action == kActUpgrade || action == kActUpgradeCamera);
-  const bool systemDownload = kind == kReqSystem && action == kActDownload;
-  const bool limited = !upload && !systemDownload;
-  BYTE* requestBytes = nullptr;
-  DWORD requestLength = 0;
-  if (upload) {
-    if (ex.Transfer().BuildUpload(requestUrl.get(), query, tokenText, &requestBytes,
-                                  &requestLength) != 1 ||
-        requestBytes == nullptr) {
-      ex.TraceError(__LINE__);
-      return ex.End(0);
-    }
-  } else {
-    if (systemDownload && ex.Transfer().HasDownloadJob() != 1) {
-      ex.TraceError(__LINE__);
-      return ex.End(0);
-    }
-    requestBytes = static_cast<BYTE*>(calloc(kRequestTextSize, 1));
-    if (requestBytes == nullptr) {
-      ex.TraceError(__LINE__);
-      return ex.End(0);
-    }
-    char* text = reinterpret_cast<char*>(requestBytes);
-    const char* ru = requestUrl.get();
-    if (kind == kReqMaps) {
-      n = query != nullptr ? snprintf(text, kRequestTextSize,
-                                      "GET %s?%s HTTP/1.1\r\nHost: %s\r\nConnection: Keep-Alive"
-                                      "\r\n\r\n",
-                                      ru, query, host)
-                           : snprintf(text, kRequestTextSize,
-                                      "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: Keep-Alive"
-                                      "\r\n\r\n",
-                                      ru, host);
-    } else if (download || kind == kReqAudio) {
-      n = snprintf(text, kRequestTextSize,
-                   "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: Keep-Alive\r\n"
-                   "Authorization: Basic %s\r\n\r\n",
-                   ru, host, tokenText);
-    } else if (query != nullptr) {
-      n = snprintf(text, kRequestTextSize,
-                   "POST %s HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
-                   "User-Agent: BOKRIL/1.0\r\nHost: %s:%u\r\nContent-Length: %zu\r\n"
-                   "Content-Type: application/x-www-form-urlencoded\r\nConnection: Keep-Alive\r\n"
-                   "Authorization: Basic %s\r\n\r\n%s",
-                   ru, host, rec->dwWebPort, strlen(query), tokenText, query);
-    } else {
-      n = snprintf(text, kRequestTextSize,
-                   "POST %s HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
-                   "User-Agent: BOKRIL/1.0\r\nHost: %s:%u\r\nContent-Length: 0\r\n"
-                   "Content-Type: application/x-www-form-urlencoded\r\nConnection: Keep-Alive\r\n"
-                   "Authorization: Basic %s\r\n\r\n",
-                   ru, host, rec->dwWebPort, tokenText);
-    }
-    if (n < 0 || static_cast<DWORD>(n) >= kRequestTextSize) {
-      memset(requestBytes, 0, kRequestTextSize);
-      free(requestBytes);
-      TracePrintf("???#%d ZUL CH%d: request does not fit its buffer of %u. \n", __LINE__, channel,
-                  kRequestTextSize);
-      ex.TraceError(__LINE__);
-      return ex.End(0);
-    }
-    requestLength = static_cast<DWORD>(n);
-  }
-  // The request carries the credentials: wiped before it is freed.
-  struct Wipe {
-    BYTE* p;
-    DWORD n;
-    ~Wipe() {
-      memset(p, 0, n);
-      free(p);
-    }
-  } request{requestBytes, requestLength};
-
-  // Sending.
-  ex.CloseSocket();  // a connection left by an earlier exchange is not this one's
-  const char* targetHost = viaProxy ? proxyHost : host;
-  const WORD targetPort = viaProxy ? rec->proxy.wPort : static_cast<WORD>(rec->dwWebPort);
-  if (SocketAPI::connect(&rec->hRequestSocket, targetHost, targetPort, SocketAPI::kKindTcp,
-                         static_cast<int>(rec->dwIpv6ScopeId), timeouts.wConnect, 0) != 1) {
-    ex.TraceSocketError(__LINE__);
-    return ex.End(0);
-  }
-  DWORD sent = 0;
-  DWORD sends = 0;
-  while (sent < requestLength) {
-    const DWORD piece =
-        requestLength - sent < kRequestPieceSize ? requestLength - sent : kRequestPieceSize;
-    if (SocketAPI::sendTimeout(ex.Socket(), reinterpret_cast<const char*>(requestBytes + sent),
-                               static_cast<int>(piece), timeouts.wSend) == 0) {
-      ex.TraceSocketError(__LINE__);
-      return ex.End(0);
-    }
-    sent += piece;
-    ++sends;
-    ex.Transfer().OnSent(sent, requestLength);
-    if (ex.QuitPosted()) return ex.End(0);
-    if (limited && sends >= kRequestPieceLimit) {
-      ex.TraceError(__LINE__);
-      return ex.End(0);
-    }
-  }
-  if (strstr(url, "Factory.cgi?action=net_test") != nullptr) return ex.LeaveOpen(1);
-
-  // The answer header.
-  const int recvSec = rec->bRecvTimeout != 0 ? rec->bRecvTimeout : timeouts.wRecv;
-  char* text = reinterpret_cast<char*>(work.get());
-  DWORD held = 0;
-  DWORD headerEnd = 0;
-  for (DWORD reads = 0; headerEnd == 0; ++reads) {
-    const DWORD room = kWorkSize - held;
-    if ((limited && reads >= kRequestPieceLimit) || room == 0) {
-      ex.TraceError(__LINE__);
-      return ex.End(0);
-    }
-    const DWORD ask = room < kRequestPieceSize ? room : kRequestPieceSize;
-    const int got =
-        SocketAPI::recvTimeout(ex.Socket(), text + held, static_cast<int>(ask), recvSec);
-    if (got <= 0) {
-      ex.TraceSocketError(__LINE__);
-      // What came before the connection ended tells why.
-      if (FindText(text, held, "401 Unauthorized", false) != nullptr) {
-        ex.Compose(kReply401);
-        return ex.End(-8);
-      }
-      if (FindText(text, held, "403 Forbidden", false) != nullptr) {
-        ex.Compose(kReply403);
-        return ex.End(-10);
-      }
-      ex.Compose(kReplyUnknown);
-      return ex.End(-3);
-    }
-    const DWORD from = held >= 3 ? held - 3 : 0;
-    held += static_cast<DWORD>(got);
-    if (const char* end = FindText(text + from, held - from, "\r\n\r\n", false))
-      headerEnd = static_cast<DWORD>(end - text) + 4;
-    if (ex.QuitPosted()) return ex.End(0);
-  }
-
-  const AnswerHead head = ParseAnswerHead(text, headerEnd);
-  if (!head.statusOk || head.status != 200) {
-    TracePrintf("?#%d ZUL CH%d: answer status %d. \n", __LINE__, channel, head.status);
-    ex.Compose(kReplyUnknown);
-    return ex.End(-3);
-  }
-  if (kind == kReqVideo || kind == kReqSmartMonitor) {
-    // The stream path goes on from the header and the first stream bytes.
-    if (!ex.Deliver(text, held)) return ex.End(0);
-    return ex.LeaveOpen(1);
-  }
-
-  // The body.
-  if (head.length != LengthField::kValue) {
-    ex.TraceError(__LINE__);
-    return ex.End(0);
-  }
-  const DWORD bodyLength = head.bodyLength;
-  char cookie[kMaxAnswerText + 1] = "";
-  if (kind == kReqDdnsImage && !FindCookie(text, headerEnd, cookie)) {
-    ex.TraceError(__LINE__);
-    return ex.End(0);
-  }
-  DWORD have = held - headerEnd;
-  memmove(work.get(), work.get() + headerEnd, have);
-  memset(work.get() + have, 0, held - have);
-
-  if ((kind == kReqNetworkBk && strstr(url, "action=download") != nullptr) ||
-      (kind == kReqFirmware &&
-       strstr(url, "action=get&information=version&operate=redirect") != nullptr)) {
-    if (!ex.Deliver(work.get(), have)) return ex.End(0);
-    return ex.LeaveOpen(1);
-  }
-
-  const BYTE* body = work.get();
-  if (strstr(url, "action=query&type=search_list") != nullptr ||
-      strstr(url, "action=query&type=event_log") != nullptr) {
-    // These lists end with the connection.
-    while (have < kWorkSize) {
-      const int got = SocketAPI::recvTimeout(ex.Socket(), text + have,
-                                             static_cast<int>(kWorkSize - have), recvSec);
-      if (got <= 0) break;
-      have += static_cast<DWORD>(got);
-      if (ex.QuitPosted()) return ex.End(0);
-    }
-    ex.Transfer().OnReadToClose();
-  } else if (download) {
-    DownloadFile file;
-    if (have > bodyLength || !file.Open(a.target) || !file.Write(work.get(), have)) {
-      ex.TraceError(__LINE__);
-      return ex.End(0);
-    }
-    DWORD received = have;
-    while (received < bodyLength) {
-      // Each piece goes through the start of the buffer into the file.
-      const DWORD missing = bodyLength - received;
-      const DWORD ask = missing < kWorkSize ? missing : kWorkSize;
-      const int got = SocketAPI::recvTimeout(ex.Socket(), text, static_cast<int>(ask), recvSec);
-      if (got <= 0) {
-        ex.TraceSocketError(__LINE__);
-        return ex.End(0);
-      }
-      if (!file.Write(work.get(), static_cast<DWORD>(got))) {
-        ex.TraceError(__LINE__);
-        return ex.End(0);
-      }
-      received += static_cast<DWORD>(got);
-      ex.Transfer().OnReceived(received, bodyLength);
-      if (ex.QuitPosted()) return ex.End(0);
-    }
-    if (!file.Close()) {
-      ex.TraceError(__LINE__);
-      return ex.End(0);
-    }
-    ex.SetLength(bodyLength);
-    return ex.End(1);
-  } else {
-    if (bodyLength > kWorkSize || have > bodyLength) {
-      TracePrintf("???#%d ZUL CH%d: answer body of %u bytes does not fit or overruns. \n", __LINE__,
-                  channel, bodyLength);
-      ex.TraceError(__LINE__);
-      return ex.End(0);
-    }
-    while (have < bodyLength) {
-      const int got = SocketAPI::recvTimeout(ex.Socket(), text + have,
-                                             static_cast<int>(bodyLength - have), recvSec);
-      if (got <= 0) {
-        ex.TraceSocketError(__LINE__);
-        return ex.End(0);
-      }
-      have += static_cast<DWORD>(got);
-      ex.Transfer().OnReceived(have, bodyLength);
-      if (ex.QuitPosted()) return ex.End(0);
-    }
-  }
-
-  // The reply.
-  INT result = 0;
-  const BYTE* replyText = body;
-  DWORD replyTextLength = have;
-  std::unique_ptr<BYTE, FreeDeleter> inflated;
-  if (kind == kReqDdnsImage) {
-    char imageHead[kMaxAnswerText + 64];
-    const int hn = snprintf(imageHead, sizeof imageHead,
-                            "0\nOK\nCookie=%s\nImage.Length=%u\nImage.Buffer=", cookie, have);
-    if (hn < 0 || static_cast<size_t>(hn) >= sizeof imageHead ||
-        !ex.Deliver(imageHead, static_cast<DWORD>(hn), body, have))
-      return ex.End(0);
-    result = ReplyResult(imageHead, static_cast<DWORD>(hn));
-  } else if (kind == kReqDdnsCheck) {
-    const bool success = FindText(text, have, "success", false) != nullptr;
-    if (success) {
-      if (!ex.Deliver(kReplyOk, sizeof kReplyOk - 1)) return ex.End(0);
-      result = 1;
-    } else {
-      ex.Compose(kReplyUnknown);
-      result = -3;
-    }
-  } else {
-    if (head.gzip) {
-      BYTE* out = nullptr;
-      DWORD size = 0;
-      const DWORD cap = ex.WantsReply() ? ex.Capacity() : kWorkSize;
-      if (!InflateGzipBody(body, have, cap, &out, &size)) {
-        TracePrintf("???#%d ZUL CH%d: gzip body not inflated within %u bytes. \n", __LINE__,
-                    channel, cap);
-        return ex.End(0, true);
-      }
-      inflated.reset(out);
-      replyText = out;
-      replyTextLength = size;
-    }
-    if (!ex.Deliver(replyText, replyTextLength)) return ex.End(0);
-    result =
-        systemDownload ? 1 : ReplyResult(reinterpret_cast<const char*>(replyText), replyTextLength);
-  }
-
-  if (result > 0) {
-    if (systemDownload && ex.Transfer().SaveDownload(replyText, replyTextLength) != 1) {
-      ex.TraceError(__LINE__);
-      return ex.End(0);
-    }
-    // The two-way audio channel sends on this connection.
-    if (kind == kReqAudio) return ex.LeaveOpen(result);
-  }
-  return ex.End(result);
+  Exchange ex(a, rec, target, kind, GetRequestAction(a.url));
+  return ex.Run();
 }
 
 }  // namespace

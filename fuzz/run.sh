@@ -12,7 +12,7 @@ targets=(depack_jpeg depack_h264 depack_h265 probe_h264_classify probe_h264_info
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DZUL_SANITIZE=ON -DZUL_FUZZ=ON -DZUL_TESTS=OFF -DZUL_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target "${targets[@]/#/fuzz_}" -j "$(nproc)"
+cmake --build "$BUILD" --target "${targets[@]/#/fuzz_}" -j "${JOBS:-$(nproc)}"
 
 # Seeds: the payloads of the RTP captures (behind a headroom byte of 0xFF,
 # 1,020 bytes) for the depacketisers; the streams for the probes, for

@@ -203,3 +203,23 @@ ResizeStatus ResizeEntryT(const uint8_t* pSrc, ImageSize srcSize, int32_t srcSte
   return ResizeEngineT<Policy>(pSrc, srcSize, srcStep, srcRoi, pDst, dstStep, dstRoiSize, xFactor,
                                yFactor, 0.0, 0.0, N, N, 0, 0, interpolation, 1);
 }
+
+// One build's functions, each the shared template over the build's policy:
+// the 1-, 3- and 4-channel entries, the engine and the supersampling driver.
+// The suffix names the build (empty for the generic one).
+#define ZUL_RESIZE_BUILD(suffix, Policy)                                          \
+  ZUL_RESIZE_ENTRY(ResizeU8C1Impl##suffix) {                                      \
+    return ResizeEntryT<Policy, 1>(ZUL_RESIZE_ENTRY_ARGS);                        \
+  }                                                                               \
+  ZUL_RESIZE_ENTRY(ResizeU8C3Impl##suffix) {                                      \
+    return ResizeEntryT<Policy, 3>(ZUL_RESIZE_ENTRY_ARGS);                        \
+  }                                                                               \
+  ZUL_RESIZE_ENTRY(ResizeU8C4Impl##suffix) {                                      \
+    return ResizeEntryT<Policy, 4>(ZUL_RESIZE_ENTRY_ARGS);                        \
+  }                                                                               \
+  ZUL_RESIZE_ENGINE(ResizeEngine##suffix) {                                       \
+    return ResizeEngineT<Policy>(ZUL_RESIZE_ENGINE_ARGS);                         \
+  }                                                                               \
+  ZUL_SUPER_SAMPLE_DRIVER(SuperSampleResize##suffix) {                            \
+    return SuperSampleResizeT<Policy::SuperSample>(ZUL_SUPER_SAMPLE_DRIVER_ARGS); \
+  }

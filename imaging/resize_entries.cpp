@@ -3,26 +3,8 @@
 
 std::atomic<int32_t> ResizeCpuLevel{0};
 
-ResizeStatus ResizeU8C1Impl(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep,
-                            ImageRect srcRoi, uint8_t* pDst, int32_t dstStep, ImageSize dstRoiSize,
-                            double xFactor, double yFactor, int32_t interpolation) {
-  return ResizeEntryT<ResizeGenericPolicy, 1>(pSrc, srcSize, srcStep, srcRoi, pDst, dstStep,
-                                              dstRoiSize, xFactor, yFactor, interpolation);
-}
-
-ResizeStatus ResizeU8C3Impl(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep,
-                            ImageRect srcRoi, uint8_t* pDst, int32_t dstStep, ImageSize dstRoiSize,
-                            double xFactor, double yFactor, int32_t interpolation) {
-  return ResizeEntryT<ResizeGenericPolicy, 3>(pSrc, srcSize, srcStep, srcRoi, pDst, dstStep,
-                                              dstRoiSize, xFactor, yFactor, interpolation);
-}
-
-ResizeStatus ResizeU8C4Impl(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep,
-                            ImageRect srcRoi, uint8_t* pDst, int32_t dstStep, ImageSize dstRoiSize,
-                            double xFactor, double yFactor, int32_t interpolation) {
-  return ResizeEntryT<ResizeGenericPolicy, 4>(pSrc, srcSize, srcStep, srcRoi, pDst, dstStep,
-                                              dstRoiSize, xFactor, yFactor, interpolation);
-}
+// The generic build: entries of slots 0, 4 and 8, engine and driver.
+ZUL_RESIZE_BUILD(, ResizeGenericPolicy)
 
 const ResizeDispatch ResizeDispatchTable = {
     {ResizeU8C1Impl, ResizeU8C1Impl_Sse, ResizeU8C1Impl_Sse2, ResizeU8C1Impl_Sse3,  //

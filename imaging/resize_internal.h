@@ -15,6 +15,24 @@
 // Results are specified to the last bit: no excess precision anywhere.
 static_assert(FLT_EVAL_METHOD == 0, "float and double must be evaluated in their own precision");
 
+// Signatures of the 8-bit entries (slots 0-11) and of the interpolating
+// engines; every build declares and defines its own with them.
+#define ZUL_RESIZE_ENTRY(name)                                                                 \
+  ResizeStatus name(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi, \
+                    uint8_t* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,      \
+                    double yFactor, int32_t interpolation)
+#define ZUL_RESIZE_ENTRY_ARGS \
+  pSrc, srcSize, srcStep, srcRoi, pDst, dstStep, dstRoiSize, xFactor, yFactor, interpolation
+#define ZUL_RESIZE_ENGINE(name)                                                             \
+  ResizeStatus name(const void* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi, \
+                    void* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,      \
+                    double yFactor, double xShift, double yShift, int32_t channels,         \
+                    int32_t channelsUsed, int32_t sampleType, int32_t planar,               \
+                    int32_t interpolation, int32_t sizeFromFactors)
+#define ZUL_RESIZE_ENGINE_ARGS                                                                 \
+  pSrc, srcSize, srcStep, srcRoi, pDst, dstStep, dstRoiSize, xFactor, yFactor, xShift, yShift, \
+      channels, channelsUsed, sampleType, planar, interpolation, sizeFromFactors
+
 using ResizeEntry = ResizeStatus (*)(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep,
                                      ImageRect srcRoi, uint8_t* pDst, int32_t dstStep,
                                      ImageSize dstRoiSize, double xFactor, double yFactor,
@@ -51,22 +69,12 @@ int32_t ResizeKernelSlot(int32_t interpolation, int32_t sampleType, int32_t chan
 extern std::atomic<int32_t> ResizeCpuLevel;
 
 // Generic entries, slots 0, 4 and 8.
-ResizeStatus ResizeU8C1Impl(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep,
-                            ImageRect srcRoi, uint8_t* pDst, int32_t dstStep, ImageSize dstRoiSize,
-                            double xFactor, double yFactor, int32_t interpolation);
-ResizeStatus ResizeU8C3Impl(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep,
-                            ImageRect srcRoi, uint8_t* pDst, int32_t dstStep, ImageSize dstRoiSize,
-                            double xFactor, double yFactor, int32_t interpolation);
-ResizeStatus ResizeU8C4Impl(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep,
-                            ImageRect srcRoi, uint8_t* pDst, int32_t dstStep, ImageSize dstRoiSize,
-                            double xFactor, double yFactor, int32_t interpolation);
+ZUL_RESIZE_ENTRY(ResizeU8C1Impl);
+ZUL_RESIZE_ENTRY(ResizeU8C3Impl);
+ZUL_RESIZE_ENTRY(ResizeU8C4Impl);
 
 // The generic interpolating engine. pSrc and pDst point to samples.
-ResizeStatus ResizeEngine(const void* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
-                          void* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,
-                          double yFactor, double xShift, double yShift, int32_t channels,
-                          int32_t channelsUsed, int32_t sampleType, int32_t planar,
-                          int32_t interpolation, int32_t sizeFromFactors);
+ZUL_RESIZE_ENGINE(ResizeEngine);
 
 // One direction of a planned resize.
 struct ResizeAxis {
@@ -88,6 +96,19 @@ struct ResizePlan {
   int32_t planes;       // 0 packed; else 3 or 4 planes of one sample per pixel
   ptrdiff_t origin;     // bytes from pSrc (from each plane) to the region's top-left sample
 };
+
+// The checks that open the engine and the supersampling driver, in order:
+// pointers, sizes and region, region outside the source (a warning),
+// destination size, factors finite and positive. kResizeOk gives the region
+// clipped to the image.
+ResizeStatus ResizeCheckCall(const void* pSrc, ImageSize srcSize, ImageRect srcRoi,
+                             const void* pDst, ImageSize dstRoiSize, double xFactor, double yFactor,
+                             ImageSize* region);
+// Packed pixels of 1, 3 or 4 samples at a stride of as many samples (3 also
+// at a stride of 4 when threeInFour), or 3 or 4 planes.
+bool ResizeLayoutFits(int32_t channels, int32_t channelsUsed, int32_t planar, bool threeInFour);
+// Bytes from an image's start (each plane's) to the region's top-left sample.
+ptrdiff_t ResizeRegionOrigin(ImageRect srcRoi, int32_t srcStep, ptrdiff_t pixelBytes);
 
 // Checks, lowering, clipping, sizes and positions. Reads no pixel; the
 // pointers are only tested for null. kResizeOk fills *plan.

@@ -88,11 +88,9 @@ int32_t ResizeKernelSlot(int32_t interpolation, int32_t sampleType, int32_t chan
   return slot;
 }
 
-ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
-                            const void* pDst, ImageSize dstRoiSize, double xFactor, double yFactor,
-                            double xShift, double yShift, int32_t channels, int32_t channelsUsed,
-                            int32_t sampleType, int32_t planar, int32_t interpolation,
-                            int32_t sizeFromFactors, ResizePlan* plan) {
+ResizeStatus ResizeCheckCall(const void* pSrc, ImageSize srcSize, ImageRect srcRoi,
+                             const void* pDst, ImageSize dstRoiSize, double xFactor, double yFactor,
+                             ImageSize* region) {
   if (pSrc == nullptr || pDst == nullptr) return kResizeNullPointer;
   if (srcSize.width < 1 || srcSize.height < 1 || srcRoi.x < 0 || srcRoi.y < 0 || srcRoi.width < 1 ||
       srcRoi.height < 1) {
@@ -100,16 +98,39 @@ ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep
   }
   if (srcRoi.x >= srcSize.width || srcRoi.y >= srcSize.height) return kResizeRoiOutside;
   if (dstRoiSize.width < 1 || dstRoiSize.height < 1) return kResizeBadSize;
-  // NaN and infinity would pass a plain "<= 0" and end in undefined conversions.
+  // Tested in double before anything is converted: NaN and infinity would
+  // pass a plain "<= 0" and end in undefined conversions.
   if (!PositiveFinite(xFactor) || !PositiveFinite(yFactor)) return kResizeBadFactor;
+  region->width = srcRoi.width < srcSize.width - srcRoi.x ? srcRoi.width : srcSize.width - srcRoi.x;
+  region->height =
+      srcRoi.height < srcSize.height - srcRoi.y ? srcRoi.height : srcSize.height - srcRoi.y;
+  return kResizeOk;
+}
+
+bool ResizeLayoutFits(int32_t channels, int32_t channelsUsed, int32_t planar, bool threeInFour) {
+  if (planar != 0) return channelsUsed == 3 || channelsUsed == 4;
+  if (channelsUsed != 1 && channelsUsed != 3 && channelsUsed != 4) return false;
+  return channels == channelsUsed || (threeInFour && channelsUsed == 3 && channels == 4);
+}
+
+ptrdiff_t ResizeRegionOrigin(ImageRect srcRoi, int32_t srcStep, ptrdiff_t pixelBytes) {
+  return static_cast<ptrdiff_t>(srcRoi.y) * srcStep + static_cast<ptrdiff_t>(srcRoi.x) * pixelBytes;
+}
+
+ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
+                            const void* pDst, ImageSize dstRoiSize, double xFactor, double yFactor,
+                            double xShift, double yShift, int32_t channels, int32_t channelsUsed,
+                            int32_t sampleType, int32_t planar, int32_t interpolation,
+                            int32_t sizeFromFactors, ResizePlan* plan) {
+  ImageSize region;
+  const ResizeStatus checked =
+      ResizeCheckCall(pSrc, srcSize, srcRoi, pDst, dstRoiSize, xFactor, yFactor, &region);
+  if (checked != kResizeOk) return checked;
   if (!IsMethod(interpolation)) return kResizeBadInterpolation;
   // Only 8-bit samples have row kernels, and the multi-channel ones resize
   // every sample of a packed pixel; anything else would leave the kernels'
-  // slots or read past the rows. Planar images have 3 or 4 planes.
-  if (sampleType != 0) return kResizeBadSize;
-  if (planar != 0) {
-    if (channelsUsed != 3 && channelsUsed != 4) return kResizeBadSize;
-  } else if (channels != channelsUsed || (channels != 1 && channels != 3 && channels != 4)) {
+  // slots or read past the rows.
+  if (sampleType != 0 || !ResizeLayoutFits(channels, channelsUsed, planar, false)) {
     return kResizeBadSize;
   }
   if (!std::isfinite(xShift) || !std::isfinite(yShift)) return kResizeBadFactor;
@@ -123,11 +144,10 @@ ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep
   p.method = method;
   p.x.imageLen = srcSize.width;
   p.x.origin = srcRoi.x;
-  p.x.regionLen = srcRoi.width < srcSize.width - srcRoi.x ? srcRoi.width : srcSize.width - srcRoi.x;
+  p.x.regionLen = region.width;
   p.y.imageLen = srcSize.height;
   p.y.origin = srcRoi.y;
-  p.y.regionLen =
-      srcRoi.height < srcSize.height - srcRoi.y ? srcRoi.height : srcSize.height - srcRoi.y;
+  p.y.regionLen = region.height;
   const bool fromFactors = sizeFromFactors != 0;
   if (fromFactors) {
     if (!ResizeSettleLength(p.x.regionLen, xFactor, dstRoiSize.width, &p.x.scaled, &p.x.outLen) ||
@@ -147,8 +167,7 @@ ResizeStatus ResizePlanCall(const void* pSrc, ImageSize srcSize, int32_t srcStep
   p.slot = ResizeKernelSlot(method, sampleType, planar != 0 ? 1 : channelsUsed);
   // A step below one source row enlarges, as a factor of at least one does.
   p.vertEnlarge = (fromFactors ? yFactor >= 1.0 : yFactor < 1.0) ? 1 : 0;
-  p.origin = static_cast<ptrdiff_t>(srcRoi.y) * srcStep +
-             static_cast<ptrdiff_t>(srcRoi.x) * (planar != 0 ? 1 : channels);
+  p.origin = ResizeRegionOrigin(srcRoi, srcStep, planar != 0 ? 1 : channels);
   *plan = p;
   return kResizeOk;
 }

@@ -38,15 +38,22 @@ ResizeStatus SuperSamplePlanCall(const void* pSrc, ImageSize srcSize, ImageRect 
                                  int32_t channelsUsed, int32_t sampleType, int32_t planar,
                                  SuperSamplePlan* plan);
 
+// Signature of the supersampling drivers of every build.
+#define ZUL_SUPER_SAMPLE_DRIVER(name)                                                           \
+  ResizeStatus name(const void* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,     \
+                    void* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,          \
+                    double yFactor, int32_t channels, int32_t channelsUsed, int32_t sampleType, \
+                    int32_t planar)
+#define ZUL_SUPER_SAMPLE_DRIVER_ARGS                                                     \
+  pSrc, srcSize, srcStep, srcRoi, pDst, dstStep, dstRoiSize, xFactor, yFactor, channels, \
+      channelsUsed, sampleType, planar
+
 // The generic driver. channelsUsed is the layout: 1, 3 (three samples at the
 // pixel stride `channels`, 3 or 4) or 4; for planar images (planar != 0) the
 // number of planes, 3 or 4, each resized as one channel, and pSrc and pDst
 // point to arrays of plane pointers. Sample types 0 (8-bit), 1 (16-bit) and
 // 2 (float); others give kResizeBadSize.
-ResizeStatus SuperSampleResize(const void* pSrc, ImageSize srcSize, int32_t srcStep,
-                               ImageRect srcRoi, void* pDst, int32_t dstStep, ImageSize dstRoiSize,
-                               double xFactor, double yFactor, int32_t channels,
-                               int32_t channelsUsed, int32_t sampleType, int32_t planar);
+ZUL_SUPER_SAMPLE_DRIVER(SuperSampleResize);
 
 // ----------------------------------------------------------------- kernels
 
@@ -62,15 +69,18 @@ ResizeStatus SuperSampleResize(const void* pSrc, ImageSize srcSize, int32_t srcS
   ResizeStatus name(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t cols, \
                     int32_t dw, int32_t dh, int32_t rh, double X, double Y, double area,  \
                     int32_t channels, int32_t mode)
-ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU8C1, uint8_t);
-ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleU8C3, uint8_t);
-ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU8C4, uint8_t);
-ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU16C1, uint16_t);
-ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleU16C3, uint16_t);
-ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU16C4, uint16_t);
-ZUL_SUPER_SAMPLE_KERNEL(SuperSampleF32C1, float);
-ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleF32C3, float);
-ZUL_SUPER_SAMPLE_KERNEL(SuperSampleF32C4, float);
+// The nine kernels of a build by name suffix (empty for the generic build).
+#define ZUL_SUPER_SAMPLE_KERNELS(suffix)                          \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU8C1##suffix, uint8_t);      \
+  ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleU8C3##suffix, uint8_t);   \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU8C4##suffix, uint8_t);      \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU16C1##suffix, uint16_t);    \
+  ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleU16C3##suffix, uint16_t); \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU16C4##suffix, uint16_t);    \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleF32C1##suffix, float);       \
+  ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleF32C3##suffix, float);    \
+  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleF32C4##suffix, float)
+ZUL_SUPER_SAMPLE_KERNELS();
 
 // Adds every sample of the first n pixels of m rows (one step apart) to the
 // sum at the same position; float sums are rounded after each row.
@@ -577,3 +587,25 @@ ResizeStatus SuperSampleResizeT(const void* pSrc, ImageSize srcSize, int32_t src
   }
   return first;
 }
+
+// Definitions of a build's nine kernels: the template over its policy.
+#define ZUL_SUPER_SAMPLE_KERNEL_OF(name, T, Layout, Policy)                                       \
+  ZUL_SUPER_SAMPLE_KERNEL(name, T) {                                                              \
+    return SuperSampleKernelT<T, Layout, Policy>(src, dst, srcStep, dstStep, cols, dw, dh, rh, X, \
+                                                 Y, area, Layout::kSamples, mode);                \
+  }
+#define ZUL_SUPER_SAMPLE_KERNEL_C3_OF(name, T, Policy)                                            \
+  ZUL_SUPER_SAMPLE_KERNEL_C3(name, T) {                                                           \
+    return SuperSampleKernelT<T, SuperSampleC3, Policy>(src, dst, srcStep, dstStep, cols, dw, dh, \
+                                                        rh, X, Y, area, channels, mode);          \
+  }
+#define ZUL_SUPER_SAMPLE_KERNELS_OF(suffix, Policy)                                     \
+  ZUL_SUPER_SAMPLE_KERNEL_OF(SuperSampleU8C1##suffix, uint8_t, SuperSampleC1, Policy)   \
+  ZUL_SUPER_SAMPLE_KERNEL_C3_OF(SuperSampleU8C3##suffix, uint8_t, Policy)               \
+  ZUL_SUPER_SAMPLE_KERNEL_OF(SuperSampleU8C4##suffix, uint8_t, SuperSampleC4, Policy)   \
+  ZUL_SUPER_SAMPLE_KERNEL_OF(SuperSampleU16C1##suffix, uint16_t, SuperSampleC1, Policy) \
+  ZUL_SUPER_SAMPLE_KERNEL_C3_OF(SuperSampleU16C3##suffix, uint16_t, Policy)             \
+  ZUL_SUPER_SAMPLE_KERNEL_OF(SuperSampleU16C4##suffix, uint16_t, SuperSampleC4, Policy) \
+  ZUL_SUPER_SAMPLE_KERNEL_OF(SuperSampleF32C1##suffix, float, SuperSampleC1, Policy)    \
+  ZUL_SUPER_SAMPLE_KERNEL_C3_OF(SuperSampleF32C3##suffix, float, Policy)                \
+  ZUL_SUPER_SAMPLE_KERNEL_OF(SuperSampleF32C4##suffix, float, SuperSampleC4, Policy)

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <net/if.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/net_adapters.h"
 
 namespace {
 
@@ -54,6 +57,7 @@ struct Registry {
   std::string file;  // empty: memory only
   std::map<uintptr_t, OpenKey> handles;
   uintptr_t nextHandle = 0x1000;
+  std::unique_ptr<Key> adapterKey;  // the last adapter key made, valid under the lock
 
   Registry() {
     for (int i = 0; i < 2; ++i) {
@@ -117,6 +121,77 @@ Key* Walk(Registry& reg, int root, const std::vector<std::string>& path) {
   return key;
 }
 
+// ---- Adapter keys ------------------------------------------------------------------
+constexpr const char* kAdapterClassPath[] = {"SYSTEM", "CurrentControlSet", "Control", "Network",
+                                             "{4D36E972-E325-11CE-BFC1-08002BE10318}"};
+constexpr size_t kAdapterClassDepth = sizeof kAdapterClassPath / sizeof kAdapterClassPath[0];
+// KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK, DELETE, WRITE_DAC, WRITE_OWNER.
+constexpr REGSAM kWriteAccess =
+    0x0002u | 0x0004u | 0x0020u | 0x00010000u | 0x00040000u | 0x00080000u;
+
+// Depth of a path below the adapter class key (0: the class key), -1 outside.
+int AdapterDepth(int root, const std::vector<std::string>& path) {
+  if (root != 1 || path.size() < kAdapterClassDepth) return -1;
+  for (size_t i = 0; i < kAdapterClassDepth; ++i) {
+    if (!SameName(path[i], kAdapterClassPath[i])) return -1;
+  }
+  return static_cast<int>(path.size() - kAdapterClassDepth);
+}
+
+std::string AdapterKeyName(const plat::NetAdapter& a) { return "{" + a.name + "}"; }
+
+// Makes the adapter key at path from the system.
+LSTATUS MakeAdapterKey(const std::vector<std::string>& path, std::unique_ptr<Key>* out) {
+  size_t depth = path.size() - kAdapterClassDepth;
+  if (depth > 2) return ERROR_FILE_NOT_FOUND;
+  std::vector<plat::NetAdapter> adapters;
+  LSTATUS rc = plat::ReadNetAdapters(&adapters);
+  if (rc != ERROR_SUCCESS) return rc;
+  auto key = std::make_unique<Key>();
+  key->name = kAdapterClassPath[kAdapterClassDepth - 1];
+  const plat::NetAdapter* adapter = nullptr;
+  for (const auto& a : adapters) {
+    if (a.flags & IFF_LOOPBACK) continue;
+    if (depth == 0) AddChild(key.get(), AdapterKeyName(a));
+    // Interface names keep their case: "{eth1}" is not "{ETH1}".
+    if (depth > 0 && AdapterKeyName(a) == path[kAdapterClassDepth]) adapter = &a;
+  }
+  if (depth > 0) {
+    if (adapter == nullptr) return ERROR_FILE_NOT_FOUND;
+    key->name = AdapterKeyName(*adapter);
+    if (depth == 1) AddChild(key.get(), "Connection");
+  }
+  if (depth == 2) {
+    if (!SameName(path[kAdapterClassDepth + 1], "Connection")) return ERROR_FILE_NOT_FOUND;
+    key->name = "Connection";
+    std::string id;
+    rc = plat::ReadPnPInstanceId(adapter->name, &id);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!id.empty()) {
+      const BYTE* text = reinterpret_cast<const BYTE*>(id.c_str());
+      key->values.push_back(
+          Value{"PnPInstanceId", REG_SZ, std::vector<BYTE>(text, text + id.size() + 1)});
+    }
+  }
+  *out = std::move(key);
+  return ERROR_SUCCESS;
+}
+
+// The key at root + path: the tree's own, or an adapter key made for this
+// look-up (kept in reg.adapterKey until the next one).
+LSTATUS FindKey(Registry& reg, int root, const std::vector<std::string>& path, Key** found) {
+  *found = nullptr;
+  if (AdapterDepth(root, path) < 0) {
+    *found = Walk(reg, root, path);
+    return *found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  }
+  LSTATUS rc = MakeAdapterKey(path, &reg.adapterKey);
+  if (rc == ERROR_SUCCESS) *found = reg.adapterKey.get();
+  return rc;
+}
+
+bool IsAdapterKey(const OpenKey& where) { return AdapterDepth(where.root, where.path) >= 0; }
+
 // Resolves a handle to its root and path; ERROR_INVALID_HANDLE for others.
 LSTATUS Resolve(Registry& reg, HKEY key, OpenKey* out) {
   int root = RootIndex(key);
@@ -135,12 +210,17 @@ LSTATUS Resolve(Registry& reg, HKEY key, OpenKey* out) {
 LSTATUS Locate(Registry& reg, HKEY key, const char* subKey, OpenKey* where, Key** found) {
   LSTATUS rc = Resolve(reg, key, where);
   if (rc != ERROR_SUCCESS) return rc;
-  if (Walk(reg, where->root, where->path) == nullptr) return ERROR_KEY_DELETED;
+  Key* base = nullptr;
+  rc = FindKey(reg, where->root, where->path, &base);
+  if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
   std::vector<std::string> rest;
   if (!SplitPath(subKey, &rest)) return ERROR_FILE_NOT_FOUND;
+  if (rest.empty()) {
+    *found = base;
+    return ERROR_SUCCESS;
+  }
   for (auto& name : rest) where->path.push_back(std::move(name));
-  *found = Walk(reg, where->root, where->path);
-  return *found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return FindKey(reg, where->root, where->path, found);
 }
 
 HKEY NewHandle(Registry& reg, const OpenKey& where) {
@@ -396,6 +476,9 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LP
   LSTATUS rc = Change([&](Registry& reg, bool* changed) -> LSTATUS {
     LSTATUS r = Resolve(reg, key, &where);
     if (r != ERROR_SUCCESS) return r;
+    OpenKey target = where;
+    target.path.insert(target.path.end(), rest.begin(), rest.end());
+    if (IsAdapterKey(target)) return ERROR_ACCESS_DENIED;
     Key* node = Walk(reg, where.root, where.path);
     if (node == nullptr) return ERROR_KEY_DELETED;
     for (const auto& name : rest) {
@@ -423,7 +506,7 @@ LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
                          KEY_ALL_ACCESS, nullptr, result, nullptr);
 }
 
-LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM sam, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Registry& reg = Reg();
@@ -432,12 +515,13 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
   Key* found = nullptr;
   LSTATUS rc = Locate(reg, key, subKey, &where, &found);
   if (rc != ERROR_SUCCESS) return rc;
+  if (IsAdapterKey(where) && (sam & kWriteAccess)) return ERROR_ACCESS_DENIED;
   *result = NewHandle(reg, where);
   return ERROR_SUCCESS;
 }
 
 LSTATUS RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
-  return RegOpenKeyExA(key, subKey, 0, KEY_ALL_ACCESS, result);
+  return RegOpenKeyExA(key, subKey, 0, MAXIMUM_ALLOWED, result);
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -456,6 +540,7 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE
     Key* node = nullptr;
     LSTATUS r = Locate(reg, key, nullptr, &where, &node);
     if (r != ERROR_SUCCESS) return r == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : r;
+    if (IsAdapterKey(where)) return ERROR_ACCESS_DENIED;
     Value* v = FindValue(node, valueName);
     if (v == nullptr) {
       node->values.push_back(Value{valueName ? valueName : "", type, {}});
@@ -602,7 +687,7 @@ LSTATUS DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
     Key* node = nullptr;
     LSTATUS r = Locate(reg, key, subKey, &where, &node);
     if (r != ERROR_SUCCESS) return r;
-    if (where.path.empty()) return ERROR_ACCESS_DENIED;  // a root stays
+    if (where.path.empty() || IsAdapterKey(where)) return ERROR_ACCESS_DENIED;  // a root stays
     if (!tree && !node->subkeys.empty()) return ERROR_ACCESS_DENIED;
     std::vector<std::string> parentPath(where.path.begin(), where.path.end() - 1);
     Key* parent = Walk(reg, where.root, parentPath);
@@ -631,6 +716,7 @@ LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey) {
     Key* node = nullptr;
     LSTATUS r = Locate(reg, key, nullptr, &where, &node);
     if (r != ERROR_SUCCESS) return r;
+    if (IsAdapterKey(where)) return ERROR_ACCESS_DENIED;
     *changed = !node->subkeys.empty() || !node->values.empty();
     node->subkeys.clear();
     node->values.clear();
@@ -644,6 +730,7 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
     Key* node = nullptr;
     LSTATUS r = Locate(reg, key, nullptr, &where, &node);
     if (r != ERROR_SUCCESS) return r == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : r;
+    if (IsAdapterKey(where)) return ERROR_ACCESS_DENIED;
     const char* n = valueName ? valueName : "";
     for (auto it = node->values.begin(); it != node->values.end(); ++it) {
       if (SameName(it->name, n)) {

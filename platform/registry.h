@@ -5,6 +5,18 @@
 // The tree lives in memory; once the host names a file with
 // PlatRegistrySetFile, every change rewrites that file whole (a temporary
 // file renamed over it), so a reader never sees half a registry.
+//
+// The network-adapter class key, HKEY_LOCAL_MACHINE
+// "SYSTEM\CurrentControlSet\Control\Network\{4D36E972-E325-11CE-BFC1-08002BE10318}",
+// is not part of the tree: it and its keys are made from the system at each
+// look-up and are read-only (an open asking for write access, and every
+// change, fail with ERROR_ACCESS_DENIED; the file never holds them). Below it
+// each non-loopback adapter has "{<interface name>}\Connection", the name
+// matched with its case as the system keeps it (platform/ip_helper.h names
+// adapters alike). "Connection" holds "PnPInstanceId" (REG_SZ,
+// "PCI\VEN_xxxx&DEV_yyyy") when sysfs shows the adapter on a PCI function,
+// and nothing otherwise. A sysfs read refused with EACCES fails the open
+// with ERROR_ACCESS_DENIED; other failed reads with ERROR_REGISTRY_IO_FAILED.
 #pragma once
 
 #include "platform/win_types.h"
@@ -33,6 +45,8 @@ struct _FILETIME;
 #define KEY_SET_VALUE 0x0002u
 #define KEY_CREATE_SUB_KEY 0x0004u
 #define KEY_ENUMERATE_SUB_KEYS 0x0008u
+#define KEY_CREATE_LINK 0x0020u
+#define MAXIMUM_ALLOWED 0x02000000u
 #define KEY_READ 0x20019u
 #define KEY_WRITE 0x20006u
 #define KEY_ALL_ACCESS 0xF003Fu
@@ -73,11 +87,15 @@ struct _FILETIME;
 #ifndef ERROR_BADKEY
 #define ERROR_BADKEY 1010L
 #endif
+#ifndef ERROR_REGISTRY_IO_FAILED
+#define ERROR_REGISTRY_IO_FAILED 1016L
+#endif
 #ifndef ERROR_KEY_DELETED
 #define ERROR_KEY_DELETED 1018L
 #endif
 
-// Security attributes, classes and access masks are accepted and ignored.
+// Security attributes and classes are accepted and ignored; access masks
+// matter only for the adapter keys.
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
                         REGSAM sam, LPVOID security, PHKEY result, LPDWORD disposition);
 LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);

@@ -96,6 +96,9 @@ std::shared_ptr<Device> Lookup(HWAVEIN hwi) {
 }
 
 // ALSA reports to standard error by default; its lines go to the debug output.
+// ALSA's own format strings arrive in fmt.
+void AlsaErrorToDebugOutput(const char* file, int line, const char* function, int err,
+                            const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 void AlsaErrorToDebugOutput(const char* file, int line, const char* function, int err,
                             const char* fmt, ...) {
   char text[512];

@@ -1,7 +1,6 @@
 #include "siblings/rtsp.h"
 
 #include <linux/filter.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "siblings/rtsp_conn.h"
 #include "siblings/rtsp_message.h"
 #include "siblings/rtsp_sdp.h"
+#include "siblings/rtsp_text.h"
 #include "siblings/rtsp_url.h"
 #include "support/socket_api.h"
 #include "support/str_utils.h"
@@ -20,6 +20,8 @@
 
 using rtsp::Connection;
 using rtsp::Deadline;
+using rtsp::RandomBytes;
+using rtsp::RandomHex;
 using rtsp::RtspMessage;
 
 namespace {
@@ -60,25 +62,9 @@ void CloseSocket(SOCKET* s) {
   *s = 0;
 }
 
-std::string RandomToken(size_t bytes) {
-  unsigned char buf[16] = {};
-  if (bytes > sizeof buf) bytes = sizeof buf;
-  if (RAND_bytes(buf, static_cast<int>(bytes)) != 1) {
-    const DWORD t = GetTickCount();
-    std::memcpy(buf, &t, sizeof t);
-  }
-  std::string out;
-  char hex[3];
-  for (size_t i = 0; i < bytes; ++i) {
-    snprintf(hex, sizeof hex, "%02x", buf[i]);
-    out += hex;
-  }
-  return out;
-}
-
 DWORD RandomSsrc() {
   DWORD v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) v = GetTickCount() | 1u;
+  RandomBytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
   return v;
 }
 
@@ -371,7 +357,7 @@ INT CRtsp::openRTSP(INT nChannel, const char* pszUser, const char* pszPassword, 
       const std::string hostPort =
           (url.ipv6 ? "[" + url.host + "]" : url.host) + ":" + std::to_string(port);
       const std::string reqTarget = (viaProxy ? "http://" + hostPort : std::string()) + url.path;
-      const std::string cookie = RandomToken(12);
+      const std::string cookie = RandomHex(12);
       const std::string common = " HTTP/1.0\r\nUser-Agent: " + std::string(kUserAgent) +
                                  "\r\nHost: " + hostPort + "\r\nx-sessioncookie: " + cookie +
                                  "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n";

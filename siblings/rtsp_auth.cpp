@@ -1,24 +1,17 @@
 #include "siblings/rtsp_auth.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <strings.h>
 
 #include <cstdio>
+
+#include "siblings/rtsp_text.h"
 
 namespace rtsp {
 
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Trim(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
-}
 
 // Splits one challenge's parameters, key="value" or key=token, separated by
 // commas; quoted values may hold commas and backslash escapes.
@@ -81,22 +74,6 @@ bool HasControl(const std::string& s) {
   return false;
 }
 
-std::string RandomHex(size_t bytes) {
-  unsigned char buf[32];
-  if (bytes > sizeof buf) bytes = sizeof buf;
-  if (RAND_bytes(buf, static_cast<int>(bytes)) != 1) {
-    // Without the generator a fixed client nonce still makes a valid answer.
-    for (size_t i = 0; i < bytes; ++i) buf[i] = static_cast<unsigned char>(i * 37 + 11);
-  }
-  std::string out;
-  char hex[3];
-  for (size_t i = 0; i < bytes; ++i) {
-    snprintf(hex, sizeof hex, "%02x", buf[i]);
-    out += hex;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Base64Bytes(const void* data, size_t len) {
@@ -154,13 +131,7 @@ std::string Md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr) != 1) return "";
-  std::string out;
-  char hex[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    snprintf(hex, sizeof hex, "%02x", digest[i]);
-    out += hex;
-  }
-  return out;
+  return HexText(digest, len);
 }
 
 bool Authenticator::Accept(const Challenge& c) {

@@ -154,6 +154,8 @@ const char* FindText(const char* text, size_t length, const char* word, bool ign
   return nullptr;
 }
 
+bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
 bool HasControlChar(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);

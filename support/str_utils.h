@@ -1,9 +1,11 @@
 // Small stateless helpers shared by the component: tokenizer, big-endian
-// readers, Base64, hex text to bytes, date-time text and tick comparison.
+// readers, Base64, hex text to bytes, date-time text, tick comparison and
+// the text fields of fixed-width records.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/kernel.h"
@@ -58,6 +60,35 @@ bool HasControlChar(const char* text, size_t length);
 // least one digit), refused when it does not fit INT. *end, when given, gets
 // the first character after the digits.
 bool ScanDecimalInt(const char* text, INT* value, const char** end = nullptr);
+
+// A blank as "%s" and "%d" skip it: space, tab, line ends, form feed, vertical tab.
+bool IsBlank(char c);
+
+// ---- Text fields of fixed-width records ------------------------------------------
+// A record's text field may fill its whole array without a NUL.
+
+// Length of the text in the field, never past its array.
+template <size_t N>
+size_t FieldLength(const char (&field)[N]) {
+  return strnlen(field, N);
+}
+
+// The field as a C string in an array one byte wider.
+template <size_t N>
+void FieldText(const char (&field)[N], char (&out)[N + 1]) {
+  const size_t n = FieldLength(field);
+  memcpy(out, field, n);
+  out[n] = '\0';
+}
+
+// A value into the field: cut to N - 1 characters, NUL-terminated, the rest
+// of the field zeroed.
+template <size_t N>
+void CopyField(char (&field)[N], const char* value) {
+  const size_t n = strnlen(value, N - 1);
+  memcpy(field, value, n);
+  memset(field + n, 0, N - n);
+}
 
 // A word and the value it stands for, in tables read by LookupPrefix.
 struct PrefixWord {

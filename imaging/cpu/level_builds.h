@@ -43,20 +43,9 @@ struct SuperSampleSse3Policy : SuperSampleGenericPolicy {
 
 // Supersampling kernels of the level builds; arguments as the generic
 // SuperSampleU8C1 and SuperSampleU8C3 (which take the pixel stride).
-#define ZUL_LEVEL_KERNELS(suffix)                                 \
-  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU8C1##suffix, uint8_t);      \
-  ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleU8C3##suffix, uint8_t);   \
-  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU8C4##suffix, uint8_t);      \
-  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU16C1##suffix, uint16_t);    \
-  ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleU16C3##suffix, uint16_t); \
-  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleU16C4##suffix, uint16_t);    \
-  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleF32C1##suffix, float);       \
-  ZUL_SUPER_SAMPLE_KERNEL_C3(SuperSampleF32C3##suffix, float);    \
-  ZUL_SUPER_SAMPLE_KERNEL(SuperSampleF32C4##suffix, float)
-ZUL_LEVEL_KERNELS(_Sse);
-ZUL_LEVEL_KERNELS(_Sse2);
-ZUL_LEVEL_KERNELS(_Sse3);
-#undef ZUL_LEVEL_KERNELS
+ZUL_SUPER_SAMPLE_KERNELS(_Sse);
+ZUL_SUPER_SAMPLE_KERNELS(_Sse2);
+ZUL_SUPER_SAMPLE_KERNELS(_Sse3);
 
 // Whole-row sums of the first n pixels of m rows. Level 1 adds to the sums;
 // levels 2 and 3 replace them (nothing for n < 1 or m < 1). The float
@@ -109,41 +98,16 @@ struct ResizeSse3Policy {
   }
 };
 
-// Entries of the level slots 1-3, 5-7 and 9-11; arguments as ResizeU8C1.
-#define ZUL_LEVEL_ENTRY(name)                                                                  \
-  ResizeStatus name(const uint8_t* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi, \
-                    uint8_t* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,      \
-                    double yFactor, int32_t interpolation)
-ZUL_LEVEL_ENTRY(ResizeU8C1Impl_Sse);
-ZUL_LEVEL_ENTRY(ResizeU8C1Impl_Sse2);
-ZUL_LEVEL_ENTRY(ResizeU8C1Impl_Sse3);
-ZUL_LEVEL_ENTRY(ResizeU8C3Impl_Sse);
-ZUL_LEVEL_ENTRY(ResizeU8C3Impl_Sse2);
-ZUL_LEVEL_ENTRY(ResizeU8C3Impl_Sse3);
-ZUL_LEVEL_ENTRY(ResizeU8C4Impl_Sse);
-ZUL_LEVEL_ENTRY(ResizeU8C4Impl_Sse2);
-ZUL_LEVEL_ENTRY(ResizeU8C4Impl_Sse3);
-#undef ZUL_LEVEL_ENTRY
-
-// Engines; arguments and statuses as ResizeEngine.
-#define ZUL_LEVEL_ENGINE(name)                                                              \
-  ResizeStatus name(const void* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi, \
-                    void* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,      \
-                    double yFactor, double xShift, double yShift, int32_t channels,         \
-                    int32_t channelsUsed, int32_t sampleType, int32_t planar,               \
-                    int32_t interpolation, int32_t sizeFromFactors)
-ZUL_LEVEL_ENGINE(ResizeEngine_Sse);
-ZUL_LEVEL_ENGINE(ResizeEngine_Sse2);
-ZUL_LEVEL_ENGINE(ResizeEngine_Sse3);
-#undef ZUL_LEVEL_ENGINE
-
-// Supersampling drivers; arguments and statuses as SuperSampleResize.
-#define ZUL_LEVEL_DRIVER(name)                                                                  \
-  ResizeStatus name(const void* pSrc, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,     \
-                    void* pDst, int32_t dstStep, ImageSize dstRoiSize, double xFactor,          \
-                    double yFactor, int32_t channels, int32_t channelsUsed, int32_t sampleType, \
-                    int32_t planar)
-ZUL_LEVEL_DRIVER(SuperSampleResize_Sse);
-ZUL_LEVEL_DRIVER(SuperSampleResize_Sse2);
-ZUL_LEVEL_DRIVER(SuperSampleResize_Sse3);
-#undef ZUL_LEVEL_DRIVER
+// Entries of the level slots 1-3, 5-7 and 9-11 (arguments as ResizeU8C1),
+// engines (as ResizeEngine) and supersampling drivers (as
+// SuperSampleResize), defined by ZUL_RESIZE_BUILD.
+#define ZUL_LEVEL_FUNCTIONS(suffix)         \
+  ZUL_RESIZE_ENTRY(ResizeU8C1Impl##suffix); \
+  ZUL_RESIZE_ENTRY(ResizeU8C3Impl##suffix); \
+  ZUL_RESIZE_ENTRY(ResizeU8C4Impl##suffix); \
+  ZUL_RESIZE_ENGINE(ResizeEngine##suffix);  \
+  ZUL_SUPER_SAMPLE_DRIVER(SuperSampleResize##suffix)
+ZUL_LEVEL_FUNCTIONS(_Sse);
+ZUL_LEVEL_FUNCTIONS(_Sse2);
+ZUL_LEVEL_FUNCTIONS(_Sse3);
+#undef ZUL_LEVEL_FUNCTIONS

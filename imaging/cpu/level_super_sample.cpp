@@ -20,16 +20,6 @@ void ReplaceRowSums(const T* src, int32_t srcStep, int32_t n, int32_t m, Sum* su
 
 }  // namespace
 
-#define ZUL_LEVEL_KERNEL(name, suffix, T, Layout, Policy)                                         \
-  ZUL_SUPER_SAMPLE_KERNEL(name##suffix, T) {                                                      \
-    return SuperSampleKernelT<T, Layout, Policy>(src, dst, srcStep, dstStep, cols, dw, dh, rh, X, \
-                                                 Y, area, Layout::kSamples, mode);                \
-  }
-#define ZUL_LEVEL_KERNEL_C3(name, suffix, T, Policy)                                              \
-  ZUL_SUPER_SAMPLE_KERNEL_C3(name##suffix, T) {                                                   \
-    return SuperSampleKernelT<T, SuperSampleC3, Policy>(src, dst, srcStep, dstStep, cols, dw, dh, \
-                                                        rh, X, Y, area, channels, mode);          \
-  }
 #define ZUL_LEVEL_ROW_SUM(name, suffix, T, Sum, Layout, replace)                      \
   void name##suffix(const T* src, int32_t srcStep, int32_t n, int32_t m, Sum* sums) { \
     if (replace) {                                                                    \
@@ -48,15 +38,7 @@ void ReplaceRowSums(const T* src, int32_t srcStep, int32_t n, int32_t m, Sum* su
     }                                                                               \
   }
 #define ZUL_LEVEL(suffix, Policy, replace)                                                   \
-  ZUL_LEVEL_KERNEL(SuperSampleU8C1, suffix, uint8_t, SuperSampleC1, Policy)                  \
-  ZUL_LEVEL_KERNEL_C3(SuperSampleU8C3, suffix, uint8_t, Policy)                              \
-  ZUL_LEVEL_KERNEL(SuperSampleU8C4, suffix, uint8_t, SuperSampleC4, Policy)                  \
-  ZUL_LEVEL_KERNEL(SuperSampleU16C1, suffix, uint16_t, SuperSampleC1, Policy)                \
-  ZUL_LEVEL_KERNEL_C3(SuperSampleU16C3, suffix, uint16_t, Policy)                            \
-  ZUL_LEVEL_KERNEL(SuperSampleU16C4, suffix, uint16_t, SuperSampleC4, Policy)                \
-  ZUL_LEVEL_KERNEL(SuperSampleF32C1, suffix, float, SuperSampleC1, Policy)                   \
-  ZUL_LEVEL_KERNEL_C3(SuperSampleF32C3, suffix, float, Policy)                               \
-  ZUL_LEVEL_KERNEL(SuperSampleF32C4, suffix, float, SuperSampleC4, Policy)                   \
+  ZUL_SUPER_SAMPLE_KERNELS_OF(suffix, Policy)                                                \
   ZUL_LEVEL_ROW_SUM(AccumulateRowsU8C1, suffix, uint8_t, uint32_t, SuperSampleC1, replace)   \
   ZUL_LEVEL_ROW_SUM_C3(AccumulateRowsU8C3, suffix, uint8_t, uint32_t, replace)               \
   ZUL_LEVEL_ROW_SUM(AccumulateRowsU8C4, suffix, uint8_t, uint32_t, SuperSampleC4, replace)   \

@@ -226,17 +226,21 @@ TEST_F(Class3, PlainAndScrambledReads) {
     DWORD capacity;
     INT result;
     std::string delivered;
+    DWORD failedSize;  // the size after a failure
   } cases[] = {
-      {"command 6 unscrambled", 6, DataReply(testdev::Class3Scrambled(plain)), 16, 1, plain},
-      {"plain read", 9, DataReply(plain), 16, 1, plain},
-      {"plain read of exactly the capacity", 9, DataReply(plain), 7, 1, plain},
-      {"n = 0", 9, Reply(Class3Header(0)), 16, 1, ""},
-      {"n = 0, bad magic", 9, Reply(Class3Header(0, 0, false)), 16, 1, ""},
-      {"bad magic", 9, Reply(Class3Header(3, 0, false) + "abc"), 16, 0, ""},
-      {"word 8 at 0x8000", 9, Reply(Class3Header(3, 0x8000) + "abc"), 16, 0, ""},
-      {"reply above the capacity", 9, DataReply(plain), 6, 0, ""},
-      {"silence", 9, silence, 16, 0, ""},
-      {"cut after the header", 9, Reply(Class3Header(8) + "abc"), 16, 0, ""},
+      {"command 6 unscrambled", 6, DataReply(testdev::Class3Scrambled(plain)), 16, 1, plain, 0},
+      {"plain read", 9, DataReply(plain), 16, 1, plain, 0},
+      {"plain read of exactly the capacity", 9, DataReply(plain), 7, 1, plain, 0},
+      {"n = 0", 9, Reply(Class3Header(0)), 16, 1, "", 0},
+      {"n = 0, bad magic", 9, Reply(Class3Header(0, 0, false)), 16, 1, "", 0},
+      // A failed exchange delivers nothing: size 0.
+      {"bad magic", 9, Reply(Class3Header(3, 0, false) + "abc"), 16, 0, "", 0},
+      {"word 8 at 0x8000", 9, Reply(Class3Header(3, 0x8000) + "abc"), 16, 0, "", 0},
+      // A whole reply that does not fit leaves the size.
+      {"reply above the capacity", 9, DataReply(plain), 6, 0, "", 6},
+      // A broken answer gives the receive code; before, 0.
+      {"silence", 9, silence, 16, -24, "", 0},
+      {"cut after the header", 9, Reply(Class3Header(8) + "abc"), 16, -24, "", 0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,7 +252,7 @@ TEST_F(Class3, PlainAndScrambledReads) {
       EXPECT_EQ(size, c.delivered.size());
       EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data()), size), c.delivered);
     } else {
-      EXPECT_EQ(size, c.capacity);
+      EXPECT_EQ(size, c.failedSize);
     }
     for (size_t i = c.result == 1 ? size : 0; i < data.size(); ++i)
       ASSERT_EQ(data[i], 0xEE) << "untouched at " << i;

@@ -564,7 +564,7 @@ TEST_F(Class3Exchange, AnswerTable) {
     Answer answer;
     DWORD capacity;
     INT result;
-    DWORD length;  // 777: left alone
+    DWORD length;  // written on every path: before, a failure left the caller's 777
   } cases[] = {
       {"no data, good magic", answer({Class3Header(0)}), 64, 1, 0},
       {"no data, bad magic", answer({Class3Header(0, 0, false)}), 64, 1, 0},
@@ -573,11 +573,12 @@ TEST_F(Class3Exchange, AnswerTable) {
        answer({Class3Header(10).substr(0, 5), Class3Header(10).substr(5), data.substr(0, 3),
                data.substr(3, 4), data.substr(7)}),
        64, 1, 10},
-      {"bad magic with data", answer({Class3Header(10, 0, false) + data}), 64, 0, 10},
-      {"word at 8 is 0x8000", answer({Class3Header(10, 0x8000) + data}), 64, 0, 10},
+      // The header is judged before anything is copied.
+      {"bad magic with data", answer({Class3Header(10, 0, false) + data}), 64, 0, 0},
+      {"word at 8 is 0x8000", answer({Class3Header(10, 0x8000) + data}), 64, 0, 0},
       {"word at 8 is 0x7FFF", answer({Class3Header(10, 0x7FFF) + data}), 64, 1, 10},
       {"exactly the capacity", answer({Class3Header(10) + data}), 10, 1, 10},
-      {"above the capacity", answer({Class3Header(10) + data}), 9, 0, 777},
+      {"above the capacity", answer({Class3Header(10) + data}), 9, 0, 0},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,6 +589,8 @@ TEST_F(Class3Exchange, AnswerTable) {
     EXPECT_EQ(len, c.length);
     if (c.length == 10) {
       EXPECT_EQ(reply.Text(10), data);
+    } else {
+      EXPECT_EQ(reply.bytes[0], 0) << "nothing copied";
     }
     EXPECT_TRUE(reply.GuardIntact());
     EXPECT_EQ(Rec()->hRequestSocket, 0u);
@@ -608,13 +611,19 @@ TEST_F(Class3Exchange, SilenceOrCloseGivesMinus24) {
   silence.keepOpen = true;
   Answer cut;
   cut.pieces.push_back({testdev::Class3Header(10) + "abc"});
+  // One byte a wait until the 30 waits run out: before, this gave 1.
+  Answer trickle;
+  trickle.pieces.push_back({testdev::Class3Header(1000)});
+  for (int i = 0; i < 29; ++i) trickle.pieces.push_back({"t", 20});
+  trickle.keepOpen = true;
   g_dwClass3AnswerWaitMs = 300;
-  for (Answer* a : {&silence, &cut}) {
+  for (Answer* a : {&silence, &cut, &trickle}) {
     device.SetRawMode(*a);
-    BYTE reply[16];
+    GuardedReply reply(2048);
     DWORD len = 4;
-    EXPECT_EQ(Send(reply, sizeof reply, &len), -24);
-    EXPECT_EQ(len, 4u);
+    EXPECT_EQ(Send(reply.Data(), reply.cap, &len), -24);
+    EXPECT_EQ(len, 0u) << "a length the caller set is never left to be read";
+    EXPECT_EQ(reply.bytes[0], 0);
     EXPECT_EQ(Rec()->hRequestSocket, 0u);
   }
 }

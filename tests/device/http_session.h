@@ -15,12 +15,20 @@
 
 namespace httptest {
 
+// A session record aimed at a loopback peer, with the credentials it sends.
+inline void AimAt(MediaDataRec* rec, uint16_t port, const char* user = "",
+                  const char* password = "", const char* host = "127.0.0.1") {
+  snprintf(rec->chHost, sizeof rec->chHost, "%s", host);
+  rec->dwWebPort = port;
+  snprintf(rec->chUsername, sizeof rec->chUsername, "%s", user);
+  snprintf(rec->chPassword, sizeof rec->chPassword, "%s", password);
+}
+
 class Session {
  public:
   explicit Session(uint16_t port, const char* host = "127.0.0.1") {
     EXPECT_EQ(m_reader.Init(), 1);
-    snprintf(Rec()->chHost, sizeof Rec()->chHost, "%s", host);
-    Rec()->dwWebPort = port;
+    AimAt(Rec(), port, "", "", host);
     Rec()->dwChannel = 1;
   }
 

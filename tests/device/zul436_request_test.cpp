@@ -454,6 +454,57 @@ TEST_F(StreamRequest, SilenceEndsWithinTheReceiveTimeoutOverride) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// A device that sends one byte a piece, each well within the receive
+// time-out. Before, the head alone could take 500 reads and a body as many
+// reads as it had bytes; now the exchange ends once its send and receive
+// time-outs together (1 s + 1 s here) have passed.
+TEST_F(StreamRequest, TricklingDeviceEndsAtTheWholeDeadline) {
+  auto trickle = [](const std::string& first, const std::string& bytes) {
+    Answer a;
+    a.pieces.push_back({first});
+    for (char c : bytes) a.pieces.push_back({std::string(1, c), 50});
+    a.keepOpen = true;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool download;
+    INT result;
+    std::string reply;
+  } cases[] = {
+      {"head", trickle("HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(2000, 'f')), false, -3,
+       "-3\nERROR: Unknown action.\n"},
+      {"body", trickle("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n", Pattern(2000)), false, 0,
+       ""},
+      {"download", trickle("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n", Pattern(2000)), true,
+       0, ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace.Clear();
+    device.SetFallback(c.answer);
+    GuardedReply reply(4096);
+    DWORD len = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const INT r = c.download ? session->Download("/osg/t.bin", dir.Path() + "/t.bin", &len, 1)
+                             : session->Send("/cgi-bin/supervisor/Cruise.cgi", reply.Data(),
+                                             reply.cap, &len, 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r, c.result);
+    if (!c.download) {
+      EXPECT_EQ(reply.Text(len), c.reply);
+    }
+    // The deadline is the whole exchange's: not shorter, and not the
+    // trickle's 100 s.
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_NE(trace.Text().find("RequestAndRespondCmd, deadline of 2 s passed."),
+              std::string::npos);
+    EXPECT_EQ(Rec()->hRequestSocket, 0);
+  }
+}
+
 TEST_F(StreamRequest, ClosedPortGivesZero) {
   session->Rec()->dwWebPort = testdev::FreeLoopbackPort();
   GuardedReply reply(64);

@@ -49,7 +49,19 @@ TEST_F(AlignedScratchTest, BlocksAreAlignedAndHoldTheirBytes) {
   }
 }
 
-TEST_F(AlignedScratchTest, FreeingNullDoesNothing) { AlignedFree(nullptr); }
+// Releasing null is no heap request and leaves live blocks and the request
+// count alone.
+TEST_F(AlignedScratchTest, FreeingNullDoesNothing) {
+  AlignedAllocFailAt(0);
+  auto* live = static_cast<unsigned char*>(AlignedAllocU8(16));
+  ASSERT_NE(live, nullptr);
+  memset(live, 0x5A, 16);
+  AlignedFree(nullptr);
+  EXPECT_EQ(AlignedAllocRequests(), 1);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(live[i], 0x5A) << i;
+  AlignedFree(live);
+  EXPECT_EQ(AlignedAllocRequests(), 1);
+}
 
 TEST_F(AlignedScratchTest, FailureHookFailsOnlyTheNthRequest) {
   AlignedAllocFailAt(2);

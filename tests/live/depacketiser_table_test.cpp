@@ -38,41 +38,40 @@ struct Outcome {
   Bytes buffer;  // every byte afterwards, headroom included
 };
 
-// The same packet through the table and through the named function, each
-// with a fresh state object.
-Outcome ThroughTable(BYTE codec, const Bytes& packet, size_t headroom, bool withState = true) {
-  H265RTP h265;
-  JpegRTP jpeg;
-  const DepackState state = withState ? DepackState{&h265, &jpeg} : DepackState{};
+// One packet in a fresh buffer through call(&payload, &length, headroom,
+// &begin, &end).
+template <typename Call>
+Outcome Run(const Bytes& packet, size_t headroom, Call call) {
   PacketBuffer buf(packet, headroom);
   BYTE* p = buf.Payload();
   INT len = buf.PayloadLength();
   Outcome o{};
   o.begin = o.end = 9;
-  o.result = FindDepacketiser(codec)->process(state, &p, &len, buf.Headroom(), &o.begin, &o.end);
+  o.result = call(&p, &len, buf.Headroom(), &o.begin, &o.end);
   o.moved = static_cast<INT>(p - buf.Payload());
   o.length = len;
   o.buffer = buf.All();
   return o;
 }
 
+// Each with fresh state objects.
+Outcome ThroughTable(BYTE codec, const Bytes& packet, size_t headroom, bool withState = true) {
+  H265RTP h265;
+  JpegRTP jpeg;
+  const DepackState state = withState ? DepackState{&h265, &jpeg} : DepackState{};
+  return Run(packet, headroom, [&](BYTE** p, INT* len, INT room, BYTE* begin, BYTE* end) {
+    return FindDepacketiser(codec)->process(state, p, len, room, begin, end);
+  });
+}
+
 Outcome Direct(BYTE codec, const Bytes& packet, size_t headroom) {
   H265RTP h265;
   JpegRTP jpeg;
-  PacketBuffer buf(packet, headroom);
-  BYTE* p = buf.Payload();
-  INT len = buf.PayloadLength();
-  Outcome o{};
-  o.begin = o.end = 9;
-  const INT room = buf.Headroom();
-  if (codec == kCodecH264)
-    o.result = H264RTP::processSpecialHeader(&p, &len, room, &o.begin, &o.end);
-  if (codec == kCodecH265) o.result = h265.processHeader(&p, &len, room, &o.begin, &o.end);
-  if (codec == kCodecMjpeg) o.result = jpeg.processHeader(&p, &len, room, &o.begin, &o.end);
-  o.moved = static_cast<INT>(p - buf.Payload());
-  o.length = len;
-  o.buffer = buf.All();
-  return o;
+  return Run(packet, headroom, [&](BYTE** p, INT* len, INT room, BYTE* begin, BYTE* end) {
+    if (codec == kCodecH264) return H264RTP::processSpecialHeader(p, len, room, begin, end);
+    if (codec == kCodecH265) return h265.processHeader(p, len, room, begin, end);
+    return jpeg.processHeader(p, len, room, begin, end);
+  });
 }
 
 struct Packet {

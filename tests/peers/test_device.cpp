@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,6 @@ namespace testdev {
 
 namespace {
 
-constexpr size_t kRawBlockSize = 96;
 constexpr size_t kMaxRequestHeader = 1 << 20;
 constexpr size_t kMaxRequestBody = 16 << 20;
 constexpr int kDrainMs = 3000;
@@ -380,10 +380,11 @@ void TestDevice::RequireBasic(const std::string& user, const std::string& passwo
   m_authToken = "Basic " + Base64(user + ":" + password);
 }
 
-void TestDevice::SetRawMode(Answer answer) {
+void TestDevice::SetRawMode(Answer answer, size_t blockSize) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_raw = true;
   m_rawAnswer = std::move(answer);
+  m_rawBlockSize = blockSize;
 }
 
 std::string TestDevice::DefaultLoginReply(const std::string& sessionId) {
@@ -534,10 +535,15 @@ Answer TestDevice::Choose(const Request& request) const {
 }
 
 void TestDevice::ServeRaw(int fd, int id) {
+  size_t blockSize = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    blockSize = m_rawBlockSize;
+  }
   std::string block;
-  char buf[kRawBlockSize];
-  while (block.size() < kRawBlockSize && WaitReadable(fd, 10000)) {
-    const ssize_t n = recv(fd, buf, kRawBlockSize - block.size(), 0);
+  char buf[4096];
+  while (block.size() < blockSize && WaitReadable(fd, 10000)) {
+    const ssize_t n = recv(fd, buf, std::min(sizeof buf, blockSize - block.size()), 0);
     if (n <= 0) break;
     block.append(buf, n);
   }
@@ -548,7 +554,7 @@ void TestDevice::ServeRaw(int fd, int id) {
     answer = m_rawAnswer;
   }
   Touch();
-  if (block.size() == kRawBlockSize) Write(fd, answer);
+  if (block.size() == blockSize) Write(fd, answer);
   Drain(fd, id, static_cast<size_t>(-1), answer.keepOpen);
 }
 

@@ -136,9 +136,10 @@ class TestDevice {
   void SetFallback(Answer answer);
   // Requests without these Basic credentials get a complete 401.
   void RequireBasic(const std::string& user, const std::string& password);
-  // Class-3 mode: every connection sends a 96-byte command block, which is
+  // Class-3 mode: every connection sends a command block of blockSize bytes
+  // (96, or the length of a text a class-3 login sends raw), which is
   // recorded, and gets this answer.
-  void SetRawMode(Answer answer);
+  void SetRawMode(Answer answer, size_t blockSize = 96);
   // "/Login.cgi" answers the default device's login reply with the banner.
   void UseDefaultDevice();
   std::string SessionId() const { return m_sessionId; }
@@ -184,6 +185,7 @@ class TestDevice {
   Answer m_fallback;
   bool m_raw = false;
   Answer m_rawAnswer;
+  size_t m_rawBlockSize = 96;
   std::string m_authToken;  // "" when none is needed
   std::string m_sessionId;
   std::vector<Request> m_requests;

@@ -85,7 +85,8 @@ class RtspUdp : public ::testing::Test {
   void SetUp() override {
     signal(SIGPIPE, SIG_DFL);
     if (getenv("ZUL_TEST_TRACE") != nullptr) PlatDebugToStderr();
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    // CI runs as root; without it the test fails rather than pass unseen.
+    ASSERT_EQ(geteuid(), 0u) << "needs root for a network namespace";
     std::string error;
     ASSERT_TRUE(EnterPrivateNetwork(&error)) << error;
   }

@@ -461,7 +461,8 @@ TEST(ConnectUdpMulticast, GroupTextThatIsNoAddressFails) {
 // Joins happen only inside a namespace of the test's own, so no membership
 // report leaves this machine.
 TEST(ConnectUdpMulticast, MembersOnOnePortGetTheirOwnGroupsDatagrams) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  // CI runs as root; without it the test fails rather than pass unseen.
+  ASSERT_EQ(::geteuid(), 0u) << "a network namespace needs root";
   const std::string error = peer::RunInNewNetns([] {
     const WORD port = 5004;
     Handle first, second, other;

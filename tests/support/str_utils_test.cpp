@@ -257,8 +257,8 @@ TEST(TextScan, ControlCharacters) {
   const struct {
     const char* text;
     bool control;
-  } cases[] = {{"plain text", false}, {"a\rb", true}, {"a\nb", true},
-               {"tab\there", true},  {"del\x7f", true}, {"\xc3\xa4", false}};
+  } cases[] = {{"plain text", false}, {"a\rb", true},    {"a\nb", true},
+               {"tab\there", true},   {"del\x7f", true}, {"\xc3\xa4", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(HasControlChar(c.text, strlen(c.text)), c.control) << c.text;
   }
@@ -301,6 +301,47 @@ TEST(TextScan, DecimalIntAsPercentDReadsItWithinInt) {
     } else {
       EXPECT_EQ(v, -1) << "untouched on failure: " << c.text;
     }
+  }
+}
+
+TEST(TextScan, BlanksAsScanfSkipsThem) {
+  for (char c : {' ', '\t', '\n', '\r', '\v', '\f'}) EXPECT_TRUE(IsBlank(c)) << int(c);
+  for (char c : {'a', '0', '\0', ';', '\x7f', '\xa0'}) EXPECT_FALSE(IsBlank(c)) << int(c);
+}
+
+TEST(RecordField, FullFieldWithoutNulStaysInsideItsArray) {
+  // The byte after the field stands for the next field of a record.
+  struct {
+    char field[4];
+    char next[4];
+  } rec;
+  memcpy(rec.field, "ABCD", 4);
+  memcpy(rec.next, "XYZ", 4);
+  EXPECT_EQ(FieldLength(rec.field), 4u);
+  char out[5];
+  FieldText(rec.field, out);
+  EXPECT_STREQ(out, "ABCD");
+  rec.field[2] = '\0';
+  EXPECT_EQ(FieldLength(rec.field), 2u);
+  FieldText(rec.field, out);
+  EXPECT_STREQ(out, "AB");
+}
+
+TEST(RecordField, CopyCutsAndZeroesTheRest) {
+  const struct {
+    const char* value;
+    std::string stored;  // all 6 bytes of the field
+  } cases[] = {
+      {"", std::string(6, '\0')},
+      {"ab", std::string("ab") + std::string(4, '\0')},
+      {"abcde", std::string("abcde") + '\0'},
+      {"abcdefgh", std::string("abcde") + '\0'},
+  };
+  for (const auto& c : cases) {
+    char field[6];
+    memset(field, 'z', sizeof field);
+    CopyField(field, c.value);
+    EXPECT_EQ(std::string(field, sizeof field), c.stored) << c.value;
   }
 }
 
