@@ -5,6 +5,7 @@
 #include <new>
 
 #include "device/live_reader.h"
+#include "live/ipv6_search.h"
 #include "live/wave_in_capture.h"
 #include "platform/kernel.h"
 #include "siblings/h264_decoder.h"
@@ -105,6 +106,7 @@ CDVRLive::CDVRLive(CZUL* owner, DWORD dwFlags)
       m_dwSessionSerial(0),
       m_Seams(DvrApiSeams()),
       m_Timings(m_Seams.timings) {
+  m_Ipv6IfIndex = FindIpv6InterfaceIndex(&m_lIpv6RegStatus);
   TracePrintf("???#%d ZUL(LOG%d-0x%x): CDVRLive::CDVRLive() called, m_Ipv6IfIndex=%d. \n", __LINE__,
               LogNo(), Low32(this), m_Ipv6IfIndex);
 

@@ -79,7 +79,6 @@ TEST_F(Engine, FlagsGiveTheThreadsOfTheFirstRunAndALaterRunStartsNothing) {
     EXPECT_EQ(e->m_bThreadPool, c.workers != 0 ? 1 : 0);
     EXPECT_EQ(static_cast<int>(e->ComposeThreadCount()), c.compose);
     EXPECT_EQ(e->m_hDVRLiveAP_Thread, nullptr) << "no thread before a Run";
-    EXPECT_EQ(e->m_Ipv6IfIndex, -1);
 
     ASSERT_EQ(RunSession(e.get(), 1), 1);
     ASSERT_NE(e->m_hDVRLiveAP_Thread, nullptr);
