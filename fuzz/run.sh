@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (every fuzz/*_fuzz.cpp) with clang (ASan +
 # UBSan) in build/fuzz and runs each for ZUL_FUZZ_SECONDS (20), up to JOBS
-# of them at once, on a corpus seeded from the test fixtures. A crash, leak
-# or failed check ends the script with a nonzero status once every target
-# has run.
+# of them at once, on a corpus seeded from the test fixtures and the test
+# peers' recorded exchanges. A crash, leak or failed check ends the script
+# with a nonzero status once every target has run.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${ZUL_FUZZ_BUILD:-$ROOT/build/fuzz}
@@ -18,14 +18,16 @@ done
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DZUL_SANITIZE=ON -DZUL_FUZZ=ON -DZUL_TESTS=OFF -DZUL_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target "${targets[@]/#/fuzz_}" -j "$JOBS"
+cmake --build "$BUILD" --target "${targets[@]/#/fuzz_}" make_fuzz_seeds -j "$JOBS"
 
 # Seeds: the payloads of the RTP captures (behind a headroom byte of 0xFF,
 # 1,020 bytes) for the depacketisers; the streams for the probes, for
-# ParserBitsHead behind a codec byte (plain RTP).
+# ParserBitsHead behind a codec byte (plain RTP); what the test peers answer
+# the product's clients for the targets that read answers.
 seeds=$BUILD/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"
+"$BUILD/fuzz/make_fuzz_seeds" "$seeds"
 python3 - "$FIX" "$seeds" <<'PY'
 import glob, os, struct, sys
 fix, out = sys.argv[1], sys.argv[2]
