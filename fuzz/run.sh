@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan + UBSan) in build/fuzz and runs
-# each for ZUL_FUZZ_SECONDS (20) on a corpus seeded from the test fixtures.
-# A crash, leak or failed check ends the script with a nonzero status.
+# Builds the libFuzzer targets (every fuzz/*_fuzz.cpp) with clang (ASan +
+# UBSan) in build/fuzz and runs each for ZUL_FUZZ_SECONDS (20), up to JOBS
+# of them at once, on a corpus seeded from the test fixtures and the test
+# peers' recorded exchanges. A crash, leak or failed check ends the script
+# with a nonzero status once every target has run.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${ZUL_FUZZ_BUILD:-$ROOT/build/fuzz}
 SECS=${ZUL_FUZZ_SECONDS:-20}
+JOBS=${JOBS:-$(nproc)}
 FIX=$ROOT/tests/live/fixtures/depack
-targets=(depack_jpeg depack_h264 depack_h265 probe_h264_classify probe_h264_info probe_h265_info
-         probe_bits_head)
+targets=()
+for f in "$ROOT"/fuzz/*_fuzz.cpp; do
+  f=${f##*/}
+  targets+=("${f%_fuzz.cpp}")
+done
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DZUL_SANITIZE=ON -DZUL_FUZZ=ON -DZUL_TESTS=OFF -DZUL_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target "${targets[@]/#/fuzz_}" -j "${JOBS:-$(nproc)}"
+cmake --build "$BUILD" --target "${targets[@]/#/fuzz_}" make_fuzz_seeds -j "$JOBS"
 
 # Seeds: the payloads of the RTP captures (behind a headroom byte of 0xFF,
 # 1,020 bytes) for the depacketisers; the streams for the probes, for
-# ParserBitsHead behind a codec byte (plain RTP).
+# ParserBitsHead behind a codec byte (plain RTP); what the test peers answer
+# the product's clients for the targets that read answers.
 seeds=$BUILD/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"
+"$BUILD/fuzz/make_fuzz_seeds" "$seeds"
 python3 - "$FIX" "$seeds" <<'PY'
 import glob, os, struct, sys
 fix, out = sys.argv[1], sys.argv[2]
@@ -57,12 +65,33 @@ for path in glob.glob(os.path.join(fix, '*')):
     put('probe_bits_head', base, bytes([0x80 | codec[ext]]) + data)
 PY
 
-for t in "${targets[@]}"; do
-  echo "fuzz_$t: ${SECS}s"
-  corpus=$BUILD/corpus/$t
-  mkdir -p "$corpus"
+# One target: its log in $BUILD/<target>.log, its status in $BUILD/<target>.rc.
+run_target() {
+  local t=$1 corpus=$BUILD/corpus/$1 rc=0
+  mkdir -p "$corpus" "$seeds/$t"
   "$BUILD/fuzz/fuzz_$t" -max_total_time="$SECS" -print_final_stats=1 -rss_limit_mb=2048 \
-    -artifact_prefix="$BUILD/crash-$t-" "$corpus" "$seeds/$t" 2>"$BUILD/$t.log" ||
-    { tail -60 "$BUILD/$t.log"; echo "fuzz_$t failed"; exit 1; }
-  grep -E "stat::number_of_executed_units" "$BUILD/$t.log" || true
+    -timeout=60 -artifact_prefix="$BUILD/crash-$t-" "$corpus" "$seeds/$t" \
+    >"$BUILD/$t.log" 2>&1 || rc=$?
+  echo "$rc" >"$BUILD/$t.rc"
+}
+
+echo "fuzzing ${#targets[@]} targets, ${SECS}s each, up to $JOBS at once"
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+  rm -f "$BUILD/$t.rc"
+  run_target "$t" &
 done
+wait
+
+failed=0
+for t in "${targets[@]}"; do
+  rc=$(cat "$BUILD/$t.rc" 2>/dev/null || echo missing)
+  if [ "$rc" = 0 ]; then
+    echo "fuzz_$t: $(grep -E "stat::number_of_executed_units" "$BUILD/$t.log" || true)"
+  else
+    tail -60 "$BUILD/$t.log"
+    echo "fuzz_$t failed ($rc)"
+    failed=1
+  fi
+done
+exit "$failed"

@@ -388,10 +388,13 @@ INT CRtsp::openRTSP(INT nChannel, const char* pszUser, const char* pszPassword, 
       return Fail("DESCRIBE", 0);
     if (reply.status != 200) return Fail("DESCRIBE", reply.status);
     if (!rtsp::ParseSdp(reply.body, &sdp)) return Fail("DESCRIBE", 0);
+    // An empty header names no base: the requests would go out without a URI.
     std::string base = requestUri;
-    if (const std::string* cb = reply.Find("Content-Base"))
+    const std::string* cb = reply.Find("Content-Base");
+    const std::string* cl = reply.Find("Content-Location");
+    if (cb != nullptr && !cb->empty())
       base = rtsp::StripUserInfo(*cb);
-    else if (const std::string* cl = reply.Find("Content-Location"))
+    else if (cl != nullptr && !cl->empty())
       base = rtsp::StripUserInfo(*cl);
     s->aggregateUri = rtsp::ResolveControl(base, sdp.sessionControl);
     if (rtsp::HasControlChars(s->aggregateUri) || s->aggregateUri.find(' ') != std::string::npos)
