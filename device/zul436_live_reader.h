@@ -4,8 +4,13 @@
 #include <memory>
 
 #include "device/live_reader.h"
+#include "device/rtp_ex_head.h"
 #include "live/stream/h264_tool.h"
 #include "live/stream/h265_rtp.h"
+
+// The log number the traces print (LOG%d). The holder does not carry the
+// engine's number yet, so the stream paths print 0.
+inline INT StreamLogNo(const MediaRecHolder*) { return 0; }
 
 class ZUL436LiveReader : public LiveReader {
  public:
@@ -36,7 +41,18 @@ class ZUL436LiveReader : public LiveReader {
   // or for a part larger than the frame area.
   INT GetContentLength(const char* text, DWORD length, MediaRecHolder* holder);
 
+  // ---- The vendor RTP header extension (zul436_rtp_ext.cpp) ----
+
+  // Walks the extension data into rec (cleared by the caller). 1, or 0 for a
+  // picture size beyond 4,000 x 2,592.
+  INT ParserRTPExHeadOverRTSP(const BYTE* data, DWORD length, RtpExHeadRec* rec,
+                              MediaRecHolder* holder);
+  // Carries the record into the session record, event texts into masks. 1.
+  INT ApplyRTPExEventFlags(const RtpExHeadRec* rec, MediaDataRec* session);
+
   std::unique_ptr<H264Tool> m_pH264Tool;
   std::unique_ptr<H265Tool> m_pH265Tool;
   std::unique_ptr<H265RTP> m_pH265RTP;
+
+  RtpExHeadRec m_rtpExHead{};  // cleared before every extension
 };

@@ -1,0 +1,125 @@
+#include "tests/peers/rtp_packet.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace rtp_test {
+
+void PutBE16(Bytes* b, uint16_t v) {
+  b->push_back(static_cast<uint8_t>(v >> 8));
+  b->push_back(static_cast<uint8_t>(v));
+}
+
+void PutBE32(Bytes* b, uint32_t v) {
+  PutBE16(b, static_cast<uint16_t>(v >> 16));
+  PutBE16(b, static_cast<uint16_t>(v));
+}
+
+Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string Build(const RtpPacket& p) {
+  Bytes out;
+  const bool paddingBit = p.padding > 0 || p.paddingBit;
+  out.push_back(static_cast<uint8_t>((p.version & 3) << 6 | (paddingBit ? 0x20 : 0) |
+                                     (p.extension ? 0x10 : 0) | (p.csrcs.size() & 0x0F)));
+  out.push_back(static_cast<uint8_t>((p.marker ? 0x80 : 0) | (p.payloadType & 0x7F)));
+  PutBE16(&out, p.seq);
+  PutBE32(&out, p.timestamp);
+  PutBE32(&out, p.ssrc);
+  for (uint32_t c : p.csrcs) PutBE32(&out, c);
+  if (p.extension) {
+    Bytes data = p.extensionData;
+    while (data.size() % 4 != 0) data.push_back(0);
+    PutBE16(&out, p.extensionProfile);
+    const int words = p.extensionWordsOverride >= 0 ? p.extensionWordsOverride
+                                                    : static_cast<int>(data.size() / 4);
+    PutBE16(&out, static_cast<uint16_t>(words));
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  out.insert(out.end(), p.payload.begin(), p.payload.end());
+  for (int i = 0; i + 1 < p.padding; ++i) out.push_back(0);
+  if (p.padding > 0) {
+    out.push_back(
+        static_cast<uint8_t>(p.paddingCountOverride >= 0 ? p.paddingCountOverride : p.padding));
+  }
+  return std::string(out.begin(), out.end());
+}
+
+std::string Interleave(uint8_t channel, const std::string& data) {
+  std::string out = "$";
+  out += static_cast<char>(channel);
+  out += static_cast<char>((data.size() >> 8) & 0xFF);
+  out += static_cast<char>(data.size() & 0xFF);
+  return out + data;
+}
+
+Bytes ExtensionData(const std::vector<ExtItem>& items) {
+  Bytes out;
+  for (const ExtItem& item : items) {
+    if (item.raw) {
+      out.insert(out.end(), item.data.begin(), item.data.end());
+      continue;
+    }
+    PutBE16(&out, 0xFFFE);
+    const int length =
+        item.lengthOverride >= 0 ? item.lengthOverride : static_cast<int>(4 + item.data.size());
+    PutBE16(&out, static_cast<uint16_t>(length));
+    PutBE16(&out, item.type);
+    out.insert(out.end(), item.data.begin(), item.data.end());
+  }
+  while (out.size() % 4 != 0) out.push_back(0);
+  return out;
+}
+
+ExtItem VideoInfoItem(uint16_t width, uint16_t height, uint8_t quality, const Bytes& more,
+                      uint8_t info) {
+  ExtItem item;
+  item.type = 0x0F00;
+  item.data.push_back(info);
+  PutBE16(&item.data, width);
+  PutBE16(&item.data, height);
+  item.data.push_back(quality);
+  item.data.insert(item.data.end(), more.begin(), more.end());
+  return item;
+}
+
+ExtItem DeviceTimeItem(int32_t seconds, uint32_t micro, bool secondPair, int32_t seconds2,
+                       uint32_t micro2) {
+  ExtItem item;
+  item.type = 0x0F01;
+  PutBE32(&item.data, static_cast<uint32_t>(seconds));
+  PutBE32(&item.data, micro);
+  if (secondPair) {
+    PutBE32(&item.data, static_cast<uint32_t>(seconds2));
+    PutBE32(&item.data, micro2);
+  }
+  return item;
+}
+
+ExtItem TextItem(uint16_t type, const std::string& text) {
+  ExtItem item;
+  item.type = type;
+  item.data = ToBytes(text);
+  return item;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ReadRfc4571(const std::string& path) {
+  const std::string data = ReadFile(path);
+  std::vector<std::string> packets;
+  size_t pos = 0;
+  while (pos + 2 <= data.size()) {
+    const size_t n = (static_cast<uint8_t>(data[pos]) << 8) | static_cast<uint8_t>(data[pos + 1]);
+    if (pos + 2 + n > data.size()) break;
+    packets.push_back(data.substr(pos + 2, n));
+    pos += 2 + n;
+  }
+  return packets;
+}
+
+}  // namespace rtp_test
