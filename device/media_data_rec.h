@@ -315,6 +315,9 @@ struct MediaDataRec {
   WORD wVideoPrevSeq;
   WORD wVideoCurrSeq;
   Stopwatch swRateStats;
+  // Set when UpdateRateStats computes new rates; PostRTCP clears it once it
+  // has reported them, so the report goes out once per rate interval.
+  BYTE bRateReportDue;
   BYTE bDeliverBits;
   BYTE bDeliverRaw;
   BYTE bCallerUrl;

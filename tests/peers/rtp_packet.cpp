@@ -45,6 +45,51 @@ std::string Build(const RtpPacket& p) {
   return std::string(out.begin(), out.end());
 }
 
+std::string WithExtension(const std::string& rtp, const Bytes& data, uint16_t profile) {
+  if (rtp.size() < 12) return std::string();
+  const uint8_t b0 = static_cast<uint8_t>(rtp[0]);
+  if (b0 & 0x10) return rtp;
+  const size_t at = 12 + 4 * (b0 & 0x0F);
+  if (at > rtp.size()) return std::string();
+  Bytes ext;
+  Bytes padded = data;
+  while (padded.size() % 4 != 0) padded.push_back(0);
+  PutBE16(&ext, profile);
+  PutBE16(&ext, static_cast<uint16_t>(padded.size() / 4));
+  ext.insert(ext.end(), padded.begin(), padded.end());
+  std::string out = rtp;
+  out[0] = static_cast<char>(b0 | 0x10);
+  out.insert(at, std::string(ext.begin(), ext.end()));
+  return out;
+}
+
+RtpHeaderView ParseHeader(const std::string& rtp) {
+  RtpHeaderView v;
+  if (rtp.size() < 12) return v;
+  const auto* p = reinterpret_cast<const uint8_t*>(rtp.data());
+  v.marker = (p[1] & 0x80) != 0;
+  v.seq = static_cast<uint16_t>(p[2] << 8 | p[3]);
+  v.timestamp = static_cast<uint32_t>(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
+  size_t at = 12 + 4 * (p[0] & 0x0F);
+  if (p[0] & 0x10) {
+    if (at + 4 > rtp.size()) return v;
+    at += 4 + 4 * (p[at + 2] << 8 | p[at + 3]);
+  }
+  if (at > rtp.size()) return v;
+  v.headerLength = at;
+  v.valid = (p[0] >> 6) == 2;
+  return v;
+}
+
+std::string WithSeq(const std::string& rtp, uint16_t seq) {
+  std::string out = rtp;
+  if (out.size() >= 4) {
+    out[2] = static_cast<char>(seq >> 8);
+    out[3] = static_cast<char>(seq & 0xFF);
+  }
+  return out;
+}
+
 std::string Interleave(uint8_t channel, const std::string& data) {
   std::string out = "$";
   out += static_cast<char>(channel);

@@ -38,6 +38,21 @@ struct RtpPacket {
 // The packet's bytes.
 std::string Build(const RtpPacket& p);
 
+// A packet with the extension put in (X bit set, after the CSRCs); a packet
+// that has one already keeps it. Empty for one too short to be RTP.
+std::string WithExtension(const std::string& rtp, const Bytes& data, uint16_t profile = 0);
+// The fields of a packet's fixed header.
+struct RtpHeaderView {
+  bool valid = false;
+  bool marker = false;
+  uint16_t seq = 0;
+  uint32_t timestamp = 0;
+  size_t headerLength = 0;  // with CSRCs and extension
+};
+RtpHeaderView ParseHeader(const std::string& rtp);
+// The packet with another sequence number.
+std::string WithSeq(const std::string& rtp, uint16_t seq);
+
 // RFC 2326 interleaved framing: '$', channel, 16-bit length, data.
 std::string Interleave(uint8_t channel, const std::string& data);
 
