@@ -27,6 +27,7 @@ struct Frame {
   DWORD streamTime = 0;
   DWORD frameTime = 0;
   INT interval = 0;
+  BYTE deliver = 0;  // bDeliverBits once the frame was ready
 };
 
 // Reads the session's ready frames after each slot call.
@@ -40,6 +41,7 @@ class FrameCollector {
       f.streamTime = rec->dwStreamTime;
       f.frameTime = rec->dwFrameTime;
       f.interval = rec->nImageTimeStampItva;
+      f.deliver = rec->bDeliverBits;
       video.push_back(f);
     }
     if (rec->bAudioReady) {
