@@ -83,6 +83,14 @@ INT StampInterval(DWORD previous, DWORD current) {
   return d > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<INT>(d);
 }
 
+// A frame longer than its end says, or one that would outgrow its area.
+INT FrameLengthError(const MediaDataRec* rec, DWORD current, DWORD expected) {
+  TracePrintf("???#%d ZUL CH%d: Check frame len error, dwCurrFrameLen = %lu, dwFrameLen = %lu. \n",
+              __LINE__, rec->dwChannel, static_cast<unsigned long>(current),
+              static_cast<unsigned long>(expected));
+  return 0;
+}
+
 }  // namespace
 
 void ZUL436LiveReader::DropVideoFrame(MediaRecHolder* holder, bool lost) {
@@ -125,11 +133,7 @@ INT ZUL436LiveReader::AssembleVideoPacket(MediaRecHolder* holder, const BYTE* pa
   // Appends within the frame area; a frame that would outgrow it fails.
   auto append = [&]() -> bool {
     if (length > kVideoFrameSize - video->dwCurrFrameLen) {
-      TracePrintf(
-          "???#%d ZUL CH%d: Check frame len error, dwCurrFrameLen = %lu, dwFrameLen = %lu. \n",
-          __LINE__, rec->dwChannel, static_cast<unsigned long>(video->dwCurrFrameLen + length),
-          static_cast<unsigned long>(rec->dwFrameLen));
-      return false;
+      return FrameLengthError(rec, video->dwCurrFrameLen + length, rec->dwFrameLen) != 0;
     }
     memcpy(video->baFrame + video->dwCurrFrameLen, payload, length);
     video->dwCurrFrameLen += length;
@@ -191,11 +195,7 @@ INT ZUL436LiveReader::AssembleVideoPacket(MediaRecHolder* holder, const BYTE* pa
   }
   if (!video->bFrameOpen || video->dwCurrFrameLen < rec->dwFrameLen) return 1;
   if (video->dwCurrFrameLen > rec->dwFrameLen) {
-    TracePrintf(
-        "???#%d ZUL CH%d: Check frame len error, dwCurrFrameLen = %lu, dwFrameLen = %lu. \n",
-        __LINE__, rec->dwChannel, static_cast<unsigned long>(video->dwCurrFrameLen),
-        static_cast<unsigned long>(rec->dwFrameLen));
-    return 0;
+    return FrameLengthError(rec, video->dwCurrFrameLen, rec->dwFrameLen);
   }
 
   // Complete.
@@ -240,11 +240,7 @@ INT ZUL436LiveReader::AssembleAudioPacket(MediaRecHolder* holder, const BYTE* pa
   }
   if (audio->dwCurrFrameLen < rec->dwAudioStrmLen) return 1;
   if (audio->dwCurrFrameLen > rec->dwAudioStrmLen) {
-    TracePrintf(
-        "???#%d ZUL CH%d: Check frame len error, dwCurrFrameLen = %lu, dwFrameLen = %lu. \n",
-        __LINE__, rec->dwChannel, static_cast<unsigned long>(audio->dwCurrFrameLen),
-        static_cast<unsigned long>(rec->dwAudioStrmLen));
-    return 0;
+    return FrameLengthError(rec, audio->dwCurrFrameLen, rec->dwAudioStrmLen);
   }
   rec->pbAudioData = audio->baFrame;
   rec->bAudioReady = 1;

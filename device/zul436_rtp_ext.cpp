@@ -335,10 +335,6 @@ void SetDeviceTime(RtpExHeadRec* rec, INT seconds, DWORD microseconds) {
   rec->bDeviceTimeOn = 1;
 }
 
-void TraceBadTime() {
-  TracePrintf("???#%d ParserRTPExHeadOverRTSP: ParserRTPHeadOverRTSP() error. \n", __LINE__);
-}
-
 Step VideoInfo(WalkContext& c, const ItemData& item) {
   RtpExHeadRec* rec = c.rec;
   rec->bVideoItemOn = 1;
@@ -370,32 +366,34 @@ Step VideoInfo(WalkContext& c, const ItemData& item) {
   return Step::kNext;
 }
 
-Step DeviceTime(WalkContext& c, const ItemData& item) {
+// A device clock reading (seconds, microseconds) at `at`; one of 0 or
+// below is refused with a trace, and `refused` says what the walk then does.
+Step TakeClock(WalkContext& c, const ItemData& item, DWORD at, Step refused) {
   DWORD seconds = 0;
   DWORD micro = 0;
-  if (!item.Dword(0, &seconds) || !item.Dword(4, &micro)) return Step::kNext;
+  if (!item.Dword(at, &seconds) || !item.Dword(at + 4, &micro)) return Step::kNext;
   if (static_cast<INT>(seconds) <= 0) {
-    TraceBadTime();
-    return Step::kEndWalk;
+    TracePrintf("???#%d ParserRTPExHeadOverRTSP: ParserRTPHeadOverRTSP() error. \n", __LINE__);
+    return refused;
   }
   SetDeviceTime(c.rec, static_cast<INT>(seconds), micro);
-  if (item.Dword(8, &seconds) && item.Dword(12, &micro)) {
-    c.rec->dwSecondTime = RtpExStreamTime(static_cast<INT>(seconds), micro);
-    c.rec->bSecondTimeOn = 1;
-  }
   return Step::kNext;
 }
 
-Step DeviceTime2(WalkContext& c, const ItemData& item) {
+Step DeviceTime(WalkContext& c, const ItemData& item) {
+  const Step step = TakeClock(c, item, 0, Step::kEndWalk);
   DWORD seconds = 0;
   DWORD micro = 0;
-  if (!item.Dword(5, &seconds) || !item.Dword(9, &micro)) return Step::kNext;
-  if (static_cast<INT>(seconds) <= 0) {
-    TraceBadTime();
-    return Step::kNext;
+  if (step == Step::kNext && item.Dword(8, &seconds) && item.Dword(12, &micro)) {
+    c.rec->dwSecondTime = RtpExStreamTime(static_cast<INT>(seconds), micro);
+    c.rec->bSecondTimeOn = 1;
   }
-  SetDeviceTime(c.rec, static_cast<INT>(seconds), micro);
-  return Step::kNext;
+  return step;
+}
+
+// The second form: the reading from byte 5; a refused one skips the item.
+Step DeviceTime2(WalkContext& c, const ItemData& item) {
+  return TakeClock(c, item, 5, Step::kNext);
 }
 
 Step EventLists(WalkContext& c, const ItemData& item) {
@@ -731,29 +729,35 @@ BOOL BitStringToMask32(const char* text, size_t length, DWORD* mask) {
   return 1;
 }
 
-void ParseByteList(const char* text, BYTE list[16]) {
-  const size_t n = strlen(text);
-  if (n > 5 && strchr(text, ',') == nullptr) return;
-  size_t k = 0;
-  ForEachToken(Span{text, n}, ',', [&](Span token) {
-    if (k >= 16) return;
-    char number[16];
-    CopyCut(number, sizeof number, token);
-    INT v = 0;
-    list[k++] = ScanDecimalInt(number, &v) ? static_cast<BYTE>(v) : 0;
-  });
-}
+namespace {
 
-WORD ParseChannelListMask(const char* text, size_t maxTokens) {
-  WORD mask = 0;
+// The first maxTokens comma-separated tokens of a text: fn(read, value) for
+// each, read false for a token that is no number.
+template <typename Fn>
+void ForEachNumber(const char* text, size_t maxTokens, Fn fn) {
   size_t k = 0;
   ForEachToken(Span{text, strlen(text)}, ',', [&](Span token) {
     if (k++ >= maxTokens) return;
     char number[16];
     CopyCut(number, sizeof number, token);
     INT v = 0;
-    if (ScanDecimalInt(number, &v) && v >= 1 && v <= 16)
-      mask = static_cast<WORD>(mask | (1u << (v - 1)));
+    const bool read = ScanDecimalInt(number, &v);
+    fn(read, v);
+  });
+}
+
+}  // namespace
+
+void ParseByteList(const char* text, BYTE list[16]) {
+  if (strlen(text) > 5 && strchr(text, ',') == nullptr) return;
+  size_t k = 0;
+  ForEachNumber(text, 16, [&](bool read, INT v) { list[k++] = read ? static_cast<BYTE>(v) : 0; });
+}
+
+WORD ParseChannelListMask(const char* text, size_t maxTokens) {
+  WORD mask = 0;
+  ForEachNumber(text, maxTokens, [&](bool read, INT v) {
+    if (read && v >= 1 && v <= 16) mask = static_cast<WORD>(mask | (1u << (v - 1)));
   });
   return mask;
 }

@@ -482,6 +482,24 @@ INT ZUL436LiveReader::DepacketiseHeld(MediaRecHolder* holder, BYTE* start, DWORD
   return 1;
 }
 
+namespace {
+
+// The held packet in a record's packet area for the frame assembly, its
+// lengths recorded there while it runs.
+template <typename Rec, typename Assemble>
+INT ThroughPacketArea(Rec* area, const BYTE* packet, DWORD headerLength, DWORD packetLength,
+                      Assemble assemble) {
+  memcpy(area->baRecvArea, packet, packetLength);
+  area->dwHeldHeaderLen = headerLength;
+  area->dwHeldPacketLen = packetLength;
+  const INT r = assemble(area->baRecvArea + headerLength, packetLength - headerLength);
+  area->dwHeldHeaderLen = 0;
+  area->dwHeldPacketLen = 0;
+  return r;
+}
+
+}  // namespace
+
 INT ZUL436LiveReader::AssembleHeldVideo(MediaRecHolder* holder, DWORD headerLength,
                                         DWORD packetLength, bool drop) {
   MediaDataRec* rec = holder->m_pMediaDataRec.get();
@@ -496,16 +514,12 @@ INT ZUL436LiveReader::AssembleHeldVideo(MediaRecHolder* holder, DWORD headerLeng
     if (video->bFrameOpen) DropVideoFrame(holder, plain);
     return 1;
   }
-  memcpy(video->baRecvArea, rec->pbRecvPos, packetLength);
-  video->dwHeldHeaderLen = headerLength;
-  video->dwHeldPacketLen = packetLength;
   const FrameAssemblyRules rules{true, plain};
-  const INT r =
-      AssembleVideoPacket(holder, video->baRecvArea + headerLength, packetLength - headerLength,
-                          packetLength, m_rtpFacts.bUnitEnd, rules);
-  video->dwHeldHeaderLen = 0;
-  video->dwHeldPacketLen = 0;
-  return r;
+  return ThroughPacketArea(video, rec->pbRecvPos, headerLength, packetLength,
+                           [&](const BYTE* payload, DWORD length) {
+                             return AssembleVideoPacket(holder, payload, length, packetLength,
+                                                        m_rtpFacts.bUnitEnd, rules);
+                           });
 }
 
 INT ZUL436LiveReader::AssembleHeldAudio(MediaRecHolder* holder, DWORD headerLength,
@@ -525,12 +539,8 @@ INT ZUL436LiveReader::AssembleHeldAudio(MediaRecHolder* holder, DWORD headerLeng
     DropAudioFrame(holder);
     return 1;
   }
-  memcpy(audio->baRecvArea, rec->pbRecvPos, packetLength);
-  audio->dwHeldHeaderLen = headerLength;
-  audio->dwHeldPacketLen = packetLength;
-  const INT r =
-      AssembleAudioPacket(holder, audio->baRecvArea + headerLength, packetLength - headerLength);
-  audio->dwHeldHeaderLen = 0;
-  audio->dwHeldPacketLen = 0;
-  return r;
+  return ThroughPacketArea(audio, rec->pbRecvPos, headerLength, packetLength,
+                           [&](const BYTE* payload, DWORD length) {
+                             return AssembleAudioPacket(holder, payload, length);
+                           });
 }

@@ -6,24 +6,18 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/md5.h>
 }
 #include <turbojpeg.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/live/depack_test_util.h"
+#include "tests/siblings/decoder_test_util.h"
+
 namespace frame_decode {
 
-inline std::string Md5Hex(const uint8_t* data, size_t len) {
-  uint8_t sum[16];
-  av_md5_sum(sum, data, len);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-  return hex;
-}
+using dectest::Md5Hex;
 
 // Each frame is sent as one packet: a frame that is not a whole access unit
 // decodes to a wrong picture or none. MD5s in output order; "error" for a
@@ -80,23 +74,13 @@ inline std::string JpegMd5(const std::string& jpeg) {
 }
 
 // The fixtures of the depacketiser tests.
-inline std::string DepackFixture(const std::string& name) {
-  return std::string(ZUL_SOURCE_DIR) + "/tests/live/fixtures/depack/" + name;
-}
+inline std::string DepackFixture(const std::string& name) { return depack_test::FixturePath(name); }
 
-// The hash column of an ffmpeg framemd5 file, or the lines of a .md5 list.
-inline std::vector<std::string> ReferenceMd5s(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t comma = line.rfind(',');
-    std::string hash = comma == std::string::npos ? line : line.substr(comma + 1);
-    const size_t start = hash.find_first_not_of(' ');
-    out.push_back(start == std::string::npos ? hash : hash.substr(start));
-  }
-  return out;
+// The references of a depacketiser fixture: an ffmpeg framemd5 file, or a
+// list of MD5s a line.
+inline std::vector<std::string> ReferenceMd5s(const std::string& name) {
+  const bool framemd5 = name.size() > 9 && name.compare(name.size() - 9, 9, ".framemd5") == 0;
+  return framemd5 ? depack_test::FrameMd5s(name) : depack_test::ReadLines(name);
 }
 
 }  // namespace frame_decode

@@ -178,15 +178,19 @@ class Session {
   int m_device = -1;
 };
 
-// An RTP packet on an interleaved channel.
-inline std::string Packet(uint8_t channel, uint16_t seq, bool marker, const std::string& payload,
-                          uint32_t timestamp = 0) {
+// An RTP packet, and one on an interleaved channel.
+inline std::string Rtp(uint16_t seq, bool marker, const std::string& payload,
+                       uint32_t timestamp = 0) {
   rtp_test::RtpPacket p;
   p.seq = seq;
   p.marker = marker;
   p.timestamp = timestamp;
   p.payload = rtp_test::ToBytes(payload);
-  return rtp_test::Interleave(channel, rtp_test::Build(p));
+  return rtp_test::Build(p);
+}
+inline std::string Packet(uint8_t channel, uint16_t seq, bool marker, const std::string& payload,
+                          uint32_t timestamp = 0) {
+  return rtp_test::Interleave(channel, Rtp(seq, marker, payload, timestamp));
 }
 
 inline std::string Payload(char tag, size_t n) {

@@ -35,10 +35,17 @@ std::string Vendor(const std::string& rtp) {
 
 using PacketChange = std::function<std::string(const std::string& rtp, size_t index)>;
 
+// The RTP packets of a depacketiser fixture capture.
+std::vector<std::string> CapturePackets(const std::string& name) {
+  std::vector<std::string> out;
+  for (const Bytes& p : depack_test::ReadRtpCapture(name)) out.emplace_back(p.begin(), p.end());
+  return out;
+}
+
 // The packets of an RFC 4571 capture as '$' frames on channel 0, each through
 // `change` (an empty result leaves the packet out).
 std::string CaptureStream(const std::string& name, const PacketChange& change = nullptr) {
-  const std::vector<std::string> packets = rtp_test::ReadRfc4571(frame_decode::DepackFixture(name));
+  const std::vector<std::string> packets = CapturePackets(name);
   EXPECT_FALSE(packets.empty()) << name;
   std::string out;
   for (size_t i = 0; i < packets.size(); ++i) {
@@ -56,7 +63,8 @@ std::vector<std::string> Datas(const std::vector<interleaved_test::Frame>& frame
 
 // The NAL units of an Annex-B fixture, without their start codes.
 std::vector<std::string> NalUnits(const std::string& name) {
-  const std::string d = rtp_test::ReadFile(frame_decode::DepackFixture(name));
+  const Bytes fixture = depack_test::ReadFixture(name);
+  const std::string d(fixture.begin(), fixture.end());
   std::vector<size_t> starts;
   for (size_t i = 0; i + 3 <= d.size(); ++i) {
     if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
@@ -75,12 +83,7 @@ std::vector<std::string> NalUnits(const std::string& name) {
 
 std::string RtpOf(const std::string& payload, uint16_t seq, bool marker, bool vendor,
                   uint32_t timestamp = 0) {
-  rtp_test::RtpPacket p;
-  p.seq = seq;
-  p.marker = marker;
-  p.timestamp = timestamp;
-  p.payload = rtp_test::ToBytes(payload);
-  const std::string rtp = rtp_test::Build(p);
+  const std::string rtp = interleaved_test::Rtp(seq, marker, payload, timestamp);
   return vendor ? Vendor(rtp) : rtp;
 }
 
@@ -129,8 +132,7 @@ std::vector<std::string> Md5s(BYTE codec, const std::vector<std::string>& frames
 // extension, whatever the chunks.
 TEST(InterleavedAssembly, RealCapturesGiveWholePictures) {
   for (const CaptureCase& c : kCaptures) {
-    const std::vector<std::string> reference =
-        frame_decode::ReferenceMd5s(frame_decode::DepackFixture(c.reference));
+    const std::vector<std::string> reference = frame_decode::ReferenceMd5s(c.reference);
     ASSERT_FALSE(reference.empty()) << c.reference;
     for (bool vendor : {false, true}) {
       for (size_t chunk : {size_t{0}, size_t{300}}) {
@@ -288,7 +290,7 @@ size_t MiddleFragmentOfSecondFrame(const std::vector<std::string>& packets) {
 
 TEST(InterleavedAssembly, SequenceGaps) {
   const std::string name = "h264_main_gst_none.rtp";
-  const std::vector<std::string> packets = rtp_test::ReadRfc4571(frame_decode::DepackFixture(name));
+  const std::vector<std::string> packets = CapturePackets(name);
   const size_t lost = MiddleFragmentOfSecondFrame(packets);
   ASSERT_LT(lost, packets.size());
   size_t firstOfSecond = 0;
@@ -341,9 +343,8 @@ TEST(InterleavedAssembly, SequenceGaps) {
 // A refused RTP/JPEG fragment drops its picture only.
 TEST(InterleavedAssembly, JpegRefusalDropsItsPicture) {
   const std::string name = "jpeg_420.rtp";
-  const std::vector<std::string> packets = rtp_test::ReadRfc4571(frame_decode::DepackFixture(name));
-  const std::vector<std::string> refs =
-      frame_decode::ReferenceMd5s(frame_decode::DepackFixture("jpeg_420.djpeg.md5"));
+  const std::vector<std::string> packets = CapturePackets(name);
+  const std::vector<std::string> refs = frame_decode::ReferenceMd5s("jpeg_420.djpeg.md5");
   ASSERT_EQ(refs.size(), 3u);
   // A packet of the second picture, cut to a JPEG header of 4 bytes.
   int picture = 0;

@@ -54,35 +54,31 @@ std::unique_ptr<rtsp_session::Session> Open(const std::string& url, BYTE mode, B
 }
 
 // Decodes every frame with the system's picture decoders: the number that
-// gave a picture.
+// gave a whole picture.
 size_t Decoded(BYTE codec, const std::vector<interleaved_test::Frame>& frames) {
   std::vector<uint8_t> out(1920 * 1080 * 2);
-  size_t pictures = 0;
-  if (codec == kCodecMjpeg) {
-    void* handle = nullptr;
-    EXPECT_EQ(CJpegDecoder::Create(&handle, nullptr), 1);
-    for (const auto& f : frames) {
-      uint16_t w = 0, h = 0;
-      pictures += static_cast<CJpegDecoder*>(handle)->Decoder(
-                      COLOR_SPACE_I420, reinterpret_cast<const uint8_t*>(f.data.data()),
-                      static_cast<uint32_t>(f.data.size()), out.data(), &w, &h, 0,
-                      static_cast<uint32_t>(out.size())) == 1 &&
-                  w == 320 && h == 240;
-    }
-    CJpegDecoder::Delete(&handle);
-    return pictures;
-  }
   void* handle = nullptr;
-  EXPECT_EQ(CH264Decoder::Create(&handle, codec == kCodecH265 ? 1 : 0), 1);
+  const bool jpeg = codec == kCodecMjpeg;
+  EXPECT_EQ(jpeg ? CJpegDecoder::Create(&handle, nullptr)
+                 : CH264Decoder::Create(&handle, codec == kCodecH265 ? 1 : 0),
+            1);
+  size_t pictures = 0;
   for (const auto& f : frames) {
+    const auto* data = reinterpret_cast<const uint8_t*>(f.data.data());
+    const auto size = static_cast<uint32_t>(f.data.size());
+    const auto cap = static_cast<uint32_t>(out.size());
     uint16_t w = 0, h = 0;
-    pictures += static_cast<CH264Decoder*>(handle)->ZUL_Decoder(
-                    COLOR_SPACE_I420, reinterpret_cast<const uint8_t*>(f.data.data()),
-                    static_cast<uint32_t>(f.data.size()), out.data(), &w, &h, 0,
-                    static_cast<uint32_t>(out.size())) == 1 &&
-                w == 320 && h == 240;
+    const int32_t r = jpeg ? static_cast<CJpegDecoder*>(handle)->Decoder(
+                                 COLOR_SPACE_I420, data, size, out.data(), &w, &h, 0, cap)
+                           : static_cast<CH264Decoder*>(handle)->ZUL_Decoder(
+                                 COLOR_SPACE_I420, data, size, out.data(), &w, &h, 0, cap);
+    pictures += r == 1 && w == 320 && h == 240;
   }
-  CH264Decoder::Delete(&handle);
+  if (jpeg) {
+    CJpegDecoder::Delete(&handle);
+  } else {
+    CH264Decoder::Delete(&handle);
+  }
   return pictures;
 }
 

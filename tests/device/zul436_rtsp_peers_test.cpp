@@ -152,7 +152,7 @@ TEST_F(PeerTest, VendorStreamThroughTheClient) {
       s.RunUntil([&]() { return m_peer.StreamDone() && s.frames.video.size() >= 5; }, 10000));
   const std::vector<std::string> frames = Datas(s.frames.video);
   EXPECT_EQ(frame_decode::AvMd5s(frames, AV_CODEC_ID_H264),
-            frame_decode::ReferenceMd5s(frame_decode::DepackFixture("h264_main.framemd5")));
+            frame_decode::ReferenceMd5s("h264_main.framemd5"));
   for (size_t k = 0; k < s.frames.video.size(); ++k) {
     // 2008-01-01 is 777,600 s after the stream-time base.
     EXPECT_EQ(s.frames.video[k].streamTime, 777600000u + 40u * k) << k;

@@ -154,17 +154,4 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> ReadRfc4571(const std::string& path) {
-  const std::string data = ReadFile(path);
-  std::vector<std::string> packets;
-  size_t pos = 0;
-  while (pos + 2 <= data.size()) {
-    const size_t n = (static_cast<uint8_t>(data[pos]) << 8) | static_cast<uint8_t>(data[pos + 1]);
-    if (pos + 2 + n > data.size()) break;
-    packets.push_back(data.substr(pos + 2, n));
-    pos += 2 + n;
-  }
-  return packets;
-}
-
 }  // namespace rtp_test

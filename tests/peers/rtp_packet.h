@@ -81,8 +81,6 @@ void PutBE16(Bytes* b, uint16_t v);
 void PutBE32(Bytes* b, uint32_t v);
 Bytes ToBytes(const std::string& s);
 
-// The packets of an RFC 4571 capture (16-bit length before each packet).
-std::vector<std::string> ReadRfc4571(const std::string& path);
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
