@@ -22,6 +22,16 @@ std::string Reply(const std::string& body = "") {
   return r + "\r\n" + body;
 }
 
+// An RTCP sender report with padding (RFC 3550 6.4.1): P bit, packet type
+// 200, which as RTP reads as the marker bit and payload type 72.
+std::string PaddedSenderReport() {
+  std::string sr("\xA0\xC8\x00\x07", 4);
+  sr += std::string("\x12\x34\x56\x78", 4);  // SSRC
+  sr += std::string(20, '\x11');             // NTP, RTP time stamp, counts
+  sr += std::string("\x00\x00\x00\x04", 4);  // padding, its count last
+  return sr;
+}
+
 // Behind every stream: an RTCP packet long enough that everything before it
 // is parsed (no header is parsed before 256 bytes are held).
 std::string Tail() { return Packet(1, 900, false, std::string(300, 'r')); }
@@ -148,6 +158,20 @@ std::vector<FramingCase> Cases() {
        {},
        {},
        0},
+      {"RTCP is no RTP: a padded report on 3 passes a vendor session",
+       live,
+       Packet(0, 1, true, v1) + rtp_test::Interleave(3, PaddedSenderReport()) + Tail(),
+       -1,
+       {v1},
+       {},
+       1},
+      {"oversized audio drops the frame it falls in",
+       live,
+       Packet(2, 1, false, a1) + Packet(2, 2, true, bigAudio) + Packet(2, 3, true, a1) + Tail(),
+       -1,
+       {},
+       {a1},
+       1},
       {"oversized audio is skipped",
        live,
        Packet(2, 1, true, a1) + Packet(2, 2, true, bigAudio) + Packet(2, 3, true, a1) + Tail(),
@@ -213,6 +237,23 @@ TEST(InterleavedFraming, WaitsForWholeFrames) {
     EXPECT_EQ(s.Rec()->bRemoveFlag, 0);
     EXPECT_EQ(s.Rec()->dwHeldLen + s.Rec()->dwRecvResideLen, c.left);
   }
+}
+
+// In plain RTP an RTCP packet's type bit would read as the marker and its
+// SSRC as the time stamp: other channels set nothing but the return channel.
+TEST(InterleavedFraming, RtcpSetsNoTimes) {
+  SessionSetup plain;
+  plain.plainRtp = 1;
+  Session s(plain);
+  s.Send(Packet(0, 1, true, Payload('a', 300), 9000));
+  EXPECT_EQ(s.Pump(), -1);
+  ASSERT_EQ(s.Rec()->dwStreamTime, 100u);
+  s.Send(rtp_test::Interleave(1, PaddedSenderReport()) + Tail());
+  EXPECT_EQ(s.Pump(), -1);
+  EXPECT_EQ(s.Rec()->dwStreamTime, 100u);
+  EXPECT_EQ(s.Rec()->dwFrameTime, 100u);
+  EXPECT_EQ(s.Rec()->wRtpSeq, 1u);
+  EXPECT_EQ(s.Rec()->dwReturnChannel, 1u);
 }
 
 TEST(InterleavedFraming, AReplyIsSkippedOnlyWhole) {
