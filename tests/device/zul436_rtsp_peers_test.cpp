@@ -177,11 +177,18 @@ TEST_F(PeerTest, FaultsInTheStream) {
     return u;
   };
   const std::string tail = packet(1, 99, false, 300);
+  rtp_test::RtpPacket wide;
+  wide.marker = true;
+  wide.extension = true;
+  wide.extensionData = rtp_test::ExtensionData({rtp_test::VideoInfoItem(5000, 720)});
+  wide.payload = rtp_test::Bytes(400, 7);
+  const std::string badExtension = rtp_test::Interleave(0, rtp_test::Build(wide));
   struct Case {
     const char* name;
     std::vector<Unit> units;
     size_t frames;
     bool fails;
+    BYTE plain = 0;
   } cases[] = {
       {"a stall of 1.5 s, then more",
        {unit(packet(0, 1, true, 400)), unit(packet(0, 2, true, 400), 1500), unit(tail)},
@@ -211,6 +218,14 @@ TEST_F(PeerTest, FaultsInTheStream) {
        {unit(packet(0, 1, true, 1)), unit(packet(0, 2, true, 2)), unit(tail)},
        2,
        false},
+      {"a bad extension: a picture wider than 4,000", {unit(badExtension), unit(tail)}, 0, true},
+      // Plain RTP: the frame with the gap goes, the next one comes.
+      {"a gap in a frame",
+       {unit(packet(0, 1, false, 400)), unit(packet(0, 3, true, 400)),
+        unit(packet(0, 4, true, 400)), unit(tail)},
+       1,
+       false,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,7 +234,7 @@ TEST_F(PeerTest, FaultsInTheStream) {
     peer.SetStream(c.units);
     rtsp_session::Setup setup;
     setup.codec = 4;
-    setup.plainRtp = 0;
+    setup.plainRtp = c.plain;
     rtsp_session::Session s(setup);
     ASSERT_TRUE(s.Open(peer.Url("/faults")));
     TraceCapture traces;
