@@ -80,6 +80,7 @@ INT LiveReader::ComposeAudioFrame(MediaRecHolder*) { return 1; }
 INT LiveReader::ComposeAudioOutFrame(MediaRecHolder*, const BYTE*, INT) { return 1; }
 INT LiveReader::ComposeSmartMonitor(MediaRecHolder*, BYTE) { return 1; }
 INT LiveReader::SequenceProcess(MediaRecHolder*) { return 1; }
+BOOL LiveReader::CarriesWholePacket(MediaRecHolder*) { return 0; }
 
 BOOL LiveReader::PaceFrame(MediaRecHolder* holder) {
   MediaDataRec* rec = holder ? holder->m_pMediaDataRec.get() : nullptr;
@@ -127,6 +128,7 @@ BOOL LiveReader::UpdateRateStats(MediaRecHolder* holder) {
     rec->ftImgTC_BitRate = static_cast<float>(((rec->dwStatBytes * 8u) / ms * 1000u) >> 10);
     rec->dwStatBytes = 0;
     rec->dwStatFrames = 0;
+    rec->bRateReportDue = 1;
     rec->swRateStats.ElapsedMs(1);
   }
   return 1;

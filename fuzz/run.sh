@@ -10,6 +10,7 @@ BUILD=${ZUL_FUZZ_BUILD:-$ROOT/build/fuzz}
 SECS=${ZUL_FUZZ_SECONDS:-20}
 JOBS=${JOBS:-$(nproc)}
 FIX=$ROOT/tests/live/fixtures/depack
+CAPTURES=$ROOT/tests/device/fixtures
 targets=()
 for f in "$ROOT"/fuzz/*_fuzz.cpp; do
   f=${f##*/}
@@ -28,9 +29,9 @@ seeds=$BUILD/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"
 "$BUILD/fuzz/make_fuzz_seeds" "$seeds"
-python3 - "$FIX" "$seeds" <<'PY'
+python3 - "$FIX" "$seeds" "$CAPTURES" <<'PY'
 import glob, os, struct, sys
-fix, out = sys.argv[1], sys.argv[2]
+fix, out, captures = sys.argv[1], sys.argv[2], sys.argv[3]
 def put(target, name, data):
     d = os.path.join(out, target)
     os.makedirs(d, exist_ok=True)
@@ -63,14 +64,47 @@ for path in glob.glob(os.path.join(fix, '*')):
     if ext == '.h265':
         put('probe_h265_info', base, data)
     put('probe_bits_head', base, bytes([0x80 | codec[ext]]) + data)
+# The interleaved captures behind a mode byte (codec index, plain RTP, stream
+# mode), and the extensions of the vendor capture behind a session byte.
+def item(t, d):
+    return struct.pack('>HHH', 0xFFFE, 4 + len(d), t) + d
+for path in glob.glob(os.path.join(captures, '*.cap')):
+    data = open(path, 'rb').read()[:60000]
+    base = os.path.basename(path)
+    for mode in (0x1A, 0x12, 0x02, 0x0A, 0x03, 0x01, 0x24):
+        put('interleaved', '%s.%02x' % (base, mode), bytes([mode]) + data)
+    pos = n = 0
+    while pos + 4 <= len(data) and n < 8:
+        size = struct.unpack('>H', data[pos + 2:pos + 4])[0]
+        pkt = data[pos + 4:pos + 4 + size]
+        pos += 4 + size
+        if len(pkt) < 12 or not pkt[0] & 0x10:
+            continue
+        at = 12 + 4 * (pkt[0] & 15)
+        words = struct.unpack('>H', pkt[at + 2:at + 4])[0]
+        put('rtp_ext', '%s.%d' % (base, n), b'\x07' + pkt[at + 4:at + 4 + 4 * words])
+        n += 1
+texts = [item(0x0F02, b'MOTION:0000000000000100;VLOSS:0000000000001111;CHANNEL:1,3,16'),
+         item(0x0F22, b'ALARM:1,2,;RECORD:3,4;ALARM_OUT:101'),
+         item(0x0F13, b'DPTZ=on;IRControl=OFF;LEDLevel=3;StreamFormat=H264'),
+         item(0x0F0F, bytes([2, 0x10, 1, 2, 3, 0, 1, 0, 2, 0, 3, 0, 4,
+                             0x11, 1, 0, 0, 0, 5, 0, 0, 0, 6, 0x19, 0, 0x88, 0, 0, 1, 0, 0, 0, 2])),
+         item(0x0F12, bytes([1, 2, 0x47, 0x6D, 0x9B, 0x81, 0, 0, 0, 9])),
+         item(0x0F23, bytes([0, 0, 0, 1, 0x47, 0x6D, 0x9B, 0x81])),
+         item(0x0F15, bytes([2, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5])),
+         item(0x0F16, bytes([0, 1, 0, 2, 0, 3, 0, 4, 0x81])),
+         item(0x0F0B, bytes([0, 40, 0, 0, 0, 0]))]
+put('rtp_ext', 'items', b'\x07' + b''.join(texts))
 PY
 
 # One target: its log in $BUILD/<target>.log, its status in $BUILD/<target>.rc.
 run_target() {
-  local t=$1 corpus=$BUILD/corpus/$1 rc=0
+  local t=$1 corpus=$BUILD/corpus/$1 rc=0 maxlen=()
   mkdir -p "$corpus" "$seeds/$t"
+  # The interleaved receiver reads streams longer than libFuzzer's default.
+  [ "$t" = interleaved ] && maxlen=(-max_len=65536)
   "$BUILD/fuzz/fuzz_$t" -max_total_time="$SECS" -print_final_stats=1 -rss_limit_mb=2048 \
-    -timeout=60 -artifact_prefix="$BUILD/crash-$t-" "$corpus" "$seeds/$t" \
+    "${maxlen[@]}" -timeout=60 -artifact_prefix="$BUILD/crash-$t-" "$corpus" "$seeds/$t" \
     >"$BUILD/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$BUILD/$t.rc"
 }

@@ -87,9 +87,16 @@ int AddrLen(const sockaddr_storage& addr) {
 }
 
 // A UDP socket of the family bound to the port (0: any); 0 on failure.
+// Non-blocking: the receive thread reads it under the list lock, and an
+// empty read must not stop it there.
 SOCKET BoundUdp(int family, int port) {
   const SOCKET s = ws2::socket(family, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) return 0;
+  ULONG nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    closesocket(s);
+    return 0;
+  }
   sockaddr_storage local{};
   local.ss_family = static_cast<sa_family_t>(family);
   SetPort(&local, port);
