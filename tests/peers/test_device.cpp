@@ -427,8 +427,9 @@ int TestDevice::ClosedConnections() const {
 
 bool TestDevice::WaitRequests(size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> guard(m_lock);
-  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                            [&] { return m_requests.size() + m_rawBlocks.size() >= count; });
+  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    return m_requests.size() + m_rawBlocks.size() + m_rawUpgrades.size() >= count;
+  });
 }
 
 bool TestDevice::WaitClosed(int count, int timeoutMs) const {

@@ -261,6 +261,7 @@ class TestDevice {
   bool WaitNetTestCount(size_t index, size_t bytes, int timeoutMs) const;
   int Connections() const;
   int ClosedConnections() const;  // connections the client closed
+  // True once this many requests, raw blocks and raw upgrade connections came.
   bool WaitRequests(size_t count, int timeoutMs) const;
   bool WaitClosed(int count, int timeoutMs) const;
 
