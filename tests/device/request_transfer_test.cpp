@@ -325,6 +325,13 @@ TEST_F(Transfer, LargeDownloadOnlyRisesAndEndsWithOneHundredOnce) {
   EXPECT_EQ(reports.Terminals(), 1);
 }
 
+// A list read until the device closes tells 100 once, not again at the end.
+TEST_F(Transfer, ListReadToItsCloseReportsOneHundredOnce) {
+  device.On("/cgi-bin/supervisor/Preset.cgi", HttpAnswer(200).Body("0\nOK\nlist=1\n"));
+  EXPECT_EQ(Send("/cgi-bin/supervisor/Preset.cgi?action=query&type=search_list"), 1);
+  EXPECT_EQ(reports.Values(), std::vector<int>{100});
+}
+
 TEST_F(Transfer, QuitDuringTheUploadEndsAfterThePieceWithOneFailure) {
   device.OnUpload(kFirmware, UploadScript());
   SetJob(0, {MakeFile("fw.bin", FileBytes(200000))});
