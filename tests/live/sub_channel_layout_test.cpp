@@ -1,5 +1,5 @@
 // The layout table, its text forms and the connect's rules.
-#include "live/sub_channel_layout.h"
+#include "live/stream/sub_channel_layout.h"
 
 #include <gtest/gtest.h>
 

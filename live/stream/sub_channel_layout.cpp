@@ -1,4 +1,4 @@
-#include "live/sub_channel_layout.h"
+#include "live/stream/sub_channel_layout.h"
 
 #include <cstdarg>
 #include <cstdio>
