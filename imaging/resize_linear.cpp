@@ -51,6 +51,12 @@ void LinearRows(const uint8_t* pSrc, uint8_t* pDst, int32_t srcStep, int32_t dst
 }
 
 #if defined(__SSE2__)
+inline int32_t Load32(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
 inline int Pair(const uint8_t* p) {
   uint16_t v;
   memcpy(&v, p, 2);
@@ -164,10 +170,11 @@ void LinearHorzC4Rows(const uint8_t* const* src, int32_t dstWidth, const ptrdiff
     const __m128i w0 = _mm_shuffle_epi32(w, 0x00), w1 = _mm_shuffle_epi32(w, 0x55);
     const ptrdiff_t o0 = colOffsets[x], o1 = colOffsets[x + 1];
     for (int k = 0; k < R; ++k) {
-      const __m128i ab = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src[k] + o0));
-      const __m128i cd = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src[k] + o1));
-      const __m128i acbd = _mm_shuffle_epi32(_mm_unpacklo_epi64(ab, cd), _MM_SHUFFLE(3, 1, 2, 0));
-      const __m128i pairs = _mm_unpacklo_epi8(acbd, _mm_srli_si128(acbd, 8));
+      const __m128i ac = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(src[k] + o0)),
+                                            _mm_cvtsi32_si128(Load32(src[k] + o1)));
+      const __m128i bd = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(src[k] + o0 + 4)),
+                                            _mm_cvtsi32_si128(Load32(src[k] + o1 + 4)));
+      const __m128i pairs = _mm_unpacklo_epi8(ac, bd);
       const __m128i s0 = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), w0);
       const __m128i s1 = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), w1);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k] + 4 * static_cast<ptrdiff_t>(x)),
