@@ -99,9 +99,12 @@ struct LaneCoeffs {
 inline LaneCoeffs ColumnCoeffs(const TileCoeffs& k, int32_t j) {
   return {_mm_load_pd(k.u + 2 * j), _mm_load_pd(k.q + 2 * j), _mm_load_pd(k.r + 2 * j)};
 }
-// Columns j and j + 1, one per lane.
-inline LaneCoeffs PairCoeffs(const TileCoeffs& k, int32_t j) {
-  if (k.step == 1) return {_mm_load_pd(k.u + j), _mm_load_pd(k.q + j), _mm_load_pd(k.r + j)};
+// Columns j and j + 1, one per lane: of one channel (coefficients once per
+// column) or of three or four (twice per column).
+inline LaneCoeffs PairCoeffs1(const TileCoeffs& k, int32_t j) {
+  return {_mm_load_pd(k.u + j), _mm_load_pd(k.q + j), _mm_load_pd(k.r + j)};
+}
+inline LaneCoeffs PairCoeffsN(const TileCoeffs& k, int32_t j) {
   return {_mm_loadu_pd(k.u + 2 * j + 1), _mm_loadu_pd(k.q + 2 * j + 1),
           _mm_loadu_pd(k.r + 2 * j + 1)};
 }
@@ -224,7 +227,7 @@ struct SpanC1 {
     const __m128d x0 = _mm_load_pd(p0), x1 = _mm_load_pd(p1);
     const __m128d y0 = _mm_load_pd(p0 + 2), y1 = _mm_load_pd(p1 + 2);
     return CubicPair(_mm_unpacklo_pd(x0, x1), _mm_unpackhi_pd(x0, x1), _mm_unpacklo_pd(y0, y1),
-                     _mm_unpackhi_pd(y0, y1), PairCoeffs(k, j));
+                     _mm_unpackhi_pd(y0, y1), PairCoeffs1(k, j));
   }
   float One(const TileCoeffs& k, int32_t j) const {
     const double* p = v[k.index[j]];
@@ -283,7 +286,7 @@ void HorzTileC1(const uint8_t* src, int32_t n, const ptrdiff_t* colOffsets, cons
     const __m128i t = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));  // a0 a2 b0 b2 .. a1 a3 ..
     __m128i a, b, c, d;
     Widen4(_mm_unpacklo_epi8(t, _mm_srli_si128(t, 8)), &a, &b, &c, &d);
-    Put(out + j, CubicLanes(LaneDiffs(a, b, c, d), PairCoeffs(k, j), PairCoeffs(k, j + 2)));
+    Put(out + j, CubicLanes(LaneDiffs(a, b, c, d), PairCoeffs1(k, j), PairCoeffs1(k, j + 2)));
   }
 #endif
   for (; j < n; ++j) {
@@ -343,7 +346,7 @@ void HorzTileC3(const uint8_t* src, int32_t n, int32_t pixelStride, const ptrdif
       Widen4(_mm_unpacklo_epi16(p, r), &a0, &a1, &a2, &b0);
       Widen4(_mm_unpackhi_epi16(p, r), &b1, &b2, &c0, &c1);
       Widen4(_mm_unpacklo_epi16(q, s), &c2, &d0, &d1, &d2);
-      const LaneCoeffs lo = PairCoeffs(k, j), hi = PairCoeffs(k, j + 2);
+      const LaneCoeffs lo = PairCoeffsN(k, j), hi = PairCoeffsN(k, j + 2);
       const __m128 f0 = CubicLanes(LaneDiffs(a0, b0, c0, d0), lo, hi).Joined();
       const __m128 f1 = CubicLanes(LaneDiffs(a1, b1, c1, d1), lo, hi).Joined();
       const __m128 f2 = CubicLanes(LaneDiffs(a2, b2, c2, d2), lo, hi).Joined();
