@@ -522,6 +522,43 @@ struct SuperSampleLanes {
 
 #endif
 
+#if defined(__SSE2__)
+
+// Four one-channel windows that are plain runs of the same short length
+// (no shares, none cut by the region's edge): their sums can be formed side
+// by side in the lanes of one vector. Runs of 11 or more would take the
+// level builds' lane sums.
+inline bool SuperSampleRuns4(const SuperSampleSpan* sp) {
+  for (int l = 0; l < 4; ++l)
+    if (sp[l].head >= 0 || sp[l].tail >= 0 || sp[l].clipped != 0 || sp[l].count != sp[0].count)
+      return false;
+  return sp[0].count >= 1 && sp[0].count < 11;
+}
+// Column x of each of the four runs.
+inline __m128 SuperSampleRunColumn(const float* acc, const SuperSampleSpan* sp, int64_t x) {
+  return _mm_setr_ps(acc[sp[0].first + x], acc[sp[1].first + x], acc[sp[2].first + x],
+                     acc[sp[3].first + x]);
+}
+// Float running sums from 0, column after column (level builds).
+inline __m128 SuperSampleRuns4Float(const float* acc, const SuperSampleSpan* sp) {
+  __m128 part = _mm_setzero_ps();
+  for (int64_t x = 0; x < sp[0].count; ++x)
+    part = _mm_add_ps(part, SuperSampleRunColumn(acc, sp, x));
+  return part;
+}
+// Double sums from 0, stored once as float (generic build).
+inline __m128 SuperSampleRuns4Double(const float* acc, const SuperSampleSpan* sp) {
+  __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
+  for (int64_t x = 0; x < sp[0].count; ++x) {
+    const __m128 v = SuperSampleRunColumn(acc, sp, x);
+    lo = _mm_add_pd(lo, _mm_cvtps_pd(v));
+    hi = _mm_add_pd(hi, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+  }
+  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+#endif
+
 // The kernel over one accumulator element type: Acc is float (fractional
 // modes, and float samples in every mode) or the 32- or 64-bit integer
 // column sum of whole-ratio integer images.
@@ -638,6 +675,34 @@ ResizeStatus SuperSampleRunT(const T* src, T* dst, int32_t srcStep, int32_t dstS
     const int32_t vectorFrom = static_cast<int32_t>(outLo), vectorTo = static_cast<int32_t>(outHi);
     for (int32_t j = 0; j < dw; ++j) {
       const SuperSampleSpan& sp = spans[j];
+#if defined(__SSE2__)
+      if constexpr (N == 1 && kFloatAcc) {
+        // Four windows of whole columns side by side, one per lane.
+        if (!clippedY && j + 4 <= dw && SuperSampleRuns4(spans + j)) {
+          const __m128 part = kLevel == 0 ? SuperSampleRuns4Double(acc, spans + j)
+                                          : SuperSampleRuns4Float(acc, spans + j);
+          const __m128d sc = _mm_set1_pd(area);
+          const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(part), sc);
+          const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(part, part)), sc);
+          if constexpr (SuperSampleSample<T>::kInteger) {
+            SuperSampleLanes<4>::StoreInteger(lo, hi, 1.0, out + j);
+          } else {
+            __m128 v = SuperSampleLanes<4>::Floats(lo, hi);
+            if constexpr (kVectorForms) {
+              const __m128i flat = _mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3));
+              const __m128 mask = _mm_castsi128_ps(
+                  _mm_and_si128(_mm_cmpgt_epi32(flat, _mm_set1_epi32(vectorFrom - 1)),
+                                _mm_cmplt_epi32(flat, _mm_set1_epi32(vectorTo))));
+              const __m128 vf = _mm_mul_ps(part, _mm_set1_ps(static_cast<float>(area)));
+              v = _mm_or_ps(_mm_and_ps(mask, vf), _mm_andnot_ps(mask, v));
+            }
+            _mm_storeu_ps(reinterpret_cast<float*>(out + j), v);
+          }
+          j += 3;
+          continue;
+        }
+      }
+#endif
       const bool clipped = clippedY || sp.clipped != 0;
       // A window cut by the region's edge is divided by what it covers, so
       // it stays a mean; every other one uses the fixed area factor.
