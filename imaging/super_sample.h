@@ -518,6 +518,31 @@ struct SuperSampleLanes {
       _mm_store_ss(o + 2, _mm_movehl_ps(v, v));
     }
   }
+
+  // Float sums times the factor as destination samples: integers as
+  // SuperSampleOutput rounds them; floats in the scalar form (a double
+  // product), or with kVectorForms in the vector form (a float product) for
+  // the lanes whose flat index, flat0 on, lies in vectorFrom .. vectorTo - 1.
+  template <bool kVectorForms, class T>
+  static void Store(__m128 part, double scale, int32_t flat0, int32_t vectorFrom, int32_t vectorTo,
+                    T* o) {
+    const __m128d sc = _mm_set1_pd(scale);
+    const __m128d lo = _mm_mul_pd(Lo(part), sc), hi = _mm_mul_pd(Hi(part), sc);
+    if constexpr (SuperSampleSample<T>::kInteger) {
+      StoreInteger(lo, hi, 1.0, o);
+    } else {
+      __m128 v = Floats(lo, hi);
+      if constexpr (kVectorForms) {
+        const __m128i flat = _mm_add_epi32(_mm_set1_epi32(flat0), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128 mask =
+            _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(flat, _mm_set1_epi32(vectorFrom - 1)),
+                                           _mm_cmplt_epi32(flat, _mm_set1_epi32(vectorTo))));
+        const __m128 vf = _mm_mul_ps(part, _mm_set1_ps(static_cast<float>(scale)));
+        v = _mm_or_ps(_mm_and_ps(mask, vf), _mm_andnot_ps(mask, v));
+      }
+      StoreFloat(v, o);
+    }
+  }
 };
 
 #endif
@@ -681,23 +706,7 @@ ResizeStatus SuperSampleRunT(const T* src, T* dst, int32_t srcStep, int32_t dstS
         if (!clippedY && j + 4 <= dw && SuperSampleRuns4(spans + j)) {
           const __m128 part = kLevel == 0 ? SuperSampleRuns4Double(acc, spans + j)
                                           : SuperSampleRuns4Float(acc, spans + j);
-          const __m128d sc = _mm_set1_pd(area);
-          const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(part), sc);
-          const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(part, part)), sc);
-          if constexpr (SuperSampleSample<T>::kInteger) {
-            SuperSampleLanes<4>::StoreInteger(lo, hi, 1.0, out + j);
-          } else {
-            __m128 v = SuperSampleLanes<4>::Floats(lo, hi);
-            if constexpr (kVectorForms) {
-              const __m128i flat = _mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3));
-              const __m128 mask = _mm_castsi128_ps(
-                  _mm_and_si128(_mm_cmpgt_epi32(flat, _mm_set1_epi32(vectorFrom - 1)),
-                                _mm_cmplt_epi32(flat, _mm_set1_epi32(vectorTo))));
-              const __m128 vf = _mm_mul_ps(part, _mm_set1_ps(static_cast<float>(area)));
-              v = _mm_or_ps(_mm_and_ps(mask, vf), _mm_andnot_ps(mask, v));
-            }
-            _mm_storeu_ps(reinterpret_cast<float*>(out + j), v);
-          }
+          SuperSampleLanes<4>::Store<kVectorForms>(part, area, j, vectorFrom, vectorTo, out + j);
           j += 3;
           continue;
         }
@@ -726,24 +735,7 @@ ResizeStatus SuperSampleRunT(const T* src, T* dst, int32_t srcStep, int32_t dstS
         } else {
           const __m128 part =
               kLevel == 0 ? Lanes::SumDouble(acc, stride, sp) : Lanes::SumFloat(acc, stride, sp);
-          const __m128d sc = _mm_set1_pd(scale);
-          const __m128d lo = _mm_mul_pd(Lanes::Lo(part), sc), hi = _mm_mul_pd(Lanes::Hi(part), sc);
-          if constexpr (SuperSampleSample<T>::kInteger) {
-            Lanes::StoreInteger(lo, hi, 1.0, o);
-          } else {
-            __m128 v = Lanes::Floats(lo, hi);
-            if constexpr (kVectorForms) {
-              // Lanes in the vector form (flat index outLo .. outHi - 1)
-              // multiply in float.
-              const __m128i flat = _mm_add_epi32(_mm_set1_epi32(j * N), _mm_setr_epi32(0, 1, 2, 3));
-              const __m128 mask = _mm_castsi128_ps(
-                  _mm_and_si128(_mm_cmpgt_epi32(flat, _mm_set1_epi32(vectorFrom - 1)),
-                                _mm_cmplt_epi32(flat, _mm_set1_epi32(vectorTo))));
-              const __m128 vf = _mm_mul_ps(part, _mm_set1_ps(static_cast<float>(scale)));
-              v = _mm_or_ps(_mm_and_ps(mask, vf), _mm_andnot_ps(mask, v));
-            }
-            Lanes::StoreFloat(v, reinterpret_cast<float*>(o));
-          }
+          Lanes::template Store<kVectorForms>(part, scale, j * N, vectorFrom, vectorTo, o);
           continue;
         }
       }
