@@ -191,11 +191,12 @@ struct SpanC1 {
   void Build(const uint8_t* src, ptrdiff_t lo, int32_t count) {
     const uint8_t* s = src + lo;
     int32_t i = 0;
-    // Four positions from eight bytes, while the eighth is a tap of the last.
+    const __m128i zero = _mm_setzero_si128();
+    // Four positions from eight bytes, while the eighth is a tap of a
+    // position in the table.
     for (; i + 6 <= count; i += 4) {
-      const __m128i w = _mm_unpacklo_epi8(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i - 1)), _mm_setzero_si128());
-      const __m128i zero = _mm_setzero_si128();
+      const __m128i w =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i - 1)), zero);
       const LaneDiffs t(_mm_unpacklo_epi16(w, zero), _mm_unpacklo_epi16(_mm_srli_si128(w, 2), zero),
                         _mm_unpacklo_epi16(_mm_srli_si128(w, 4), zero),
                         _mm_unpacklo_epi16(_mm_srli_si128(w, 6), zero));
