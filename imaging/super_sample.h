@@ -698,20 +698,22 @@ ResizeStatus SuperSampleRunT(const T* src, T* dst, int32_t srcStep, int32_t dstS
     if constexpr (kVectorForms)
       SuperSampleVectorSpan(out, acc, bytes, static_cast<size_t>(dw) * N, &outLo, &outHi);
     const int32_t vectorFrom = static_cast<int32_t>(outLo), vectorTo = static_cast<int32_t>(outHi);
-    for (int32_t j = 0; j < dw; ++j) {
-      const SuperSampleSpan& sp = spans[j];
+    int32_t j = 0;
 #if defined(__SSE2__)
-      if constexpr (N == 1 && kFloatAcc) {
-        // Four windows of whole columns side by side, one per lane.
-        if (!clippedY && j + 4 <= dw && SuperSampleRuns4(spans + j)) {
+    if constexpr (N == 1 && kFloatAcc) {
+      // Whole-ratio columns: four windows of whole columns side by side, one
+      // per lane, up to the windows the region's edge cuts.
+      if (!clippedY && (mode & 2) == 0) {
+        for (; j + 4 <= dw && SuperSampleRuns4(spans + j); j += 4) {
           const __m128 part = kLevel == 0 ? SuperSampleRuns4Double(acc, spans + j)
                                           : SuperSampleRuns4Float(acc, spans + j);
           SuperSampleLanes<4>::Store<kVectorForms>(part, area, j, vectorFrom, vectorTo, out + j);
-          j += 3;
-          continue;
         }
       }
+    }
 #endif
+    for (; j < dw; ++j) {
+      const SuperSampleSpan& sp = spans[j];
       const bool clipped = clippedY || sp.clipped != 0;
       // A window cut by the region's edge is divided by what it covers, so
       // it stays a mean; every other one uses the fixed area factor.
