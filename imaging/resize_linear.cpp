@@ -126,6 +126,29 @@ void LinearHorzC3Rows(const uint8_t* const* src, int32_t dstWidth, int32_t pixel
     while (wide > 0 && colOffsets[wide - 1] + 8 > end) --wide;
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi32(128);
+    // Two columns per step: the three samples of each pixel come from a
+    // 32-bit load (the fourth byte is of no use), interleaved with those of
+    // the pixel's right neighbour, and the weight pairs in one load.
+    for (; x + 2 <= wide; x += 2) {
+      const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(colWeights + 2 * x));
+      const __m128i w0 = _mm_shuffle_epi32(w, 0x00), w1 = _mm_shuffle_epi32(w, 0x55);
+      const ptrdiff_t o0 = colOffsets[x], o1 = colOffsets[x + 1];
+      for (int k = 0; k < R; ++k) {
+        const uint8_t* s = src[k];
+        const __m128i left = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(s + o0)),
+                                                _mm_cvtsi32_si128(Load32(s + o1)));
+        const __m128i right = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(s + o0 + 3)),
+                                                 _mm_cvtsi32_si128(Load32(s + o1 + 3)));
+        const __m128i pairs = _mm_unpacklo_epi8(left, right);
+        const __m128i v0 = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), w0);
+        const __m128i v1 = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), w1);
+        const __m128i v = _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(v0, round), 8),
+                                          _mm_srli_epi32(_mm_add_epi32(v1, round), 8));
+        uint16_t* o = out[k] + 3 * static_cast<ptrdiff_t>(x);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(o + 3), _mm_castsi128_ps(v));
+      }
+    }
     for (; x < wide; ++x) {
       int32_t wv;
       memcpy(&wv, colWeights + 2 * static_cast<ptrdiff_t>(x), 4);
