@@ -80,6 +80,7 @@ INT LiveReader::ComposeAudioFrame(MediaRecHolder*) { return 1; }
 INT LiveReader::ComposeAudioOutFrame(MediaRecHolder*, const BYTE*, INT) { return 1; }
 INT LiveReader::ComposeSmartMonitor(MediaRecHolder*, BYTE) { return 1; }
 INT LiveReader::SequenceProcess(MediaRecHolder*) { return 1; }
+BOOL LiveReader::CarriesWholePacket(MediaRecHolder*) { return 0; }
 
 BOOL LiveReader::PaceFrame(MediaRecHolder* holder) {
   MediaDataRec* rec = holder ? holder->m_pMediaDataRec.get() : nullptr;

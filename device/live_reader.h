@@ -69,6 +69,10 @@ class LiveReader : public LiveReaderBase {
   virtual INT ComposeAudioOutFrame(MediaRecHolder* holder, const BYTE* data, INT length);
   virtual INT ComposeSmartMonitor(MediaRecHolder* holder, BYTE readable);
   virtual INT SequenceProcess(MediaRecHolder* holder);
+  // 1 while the session holds a whole received packet that its stream
+  // operation has not framed yet: the receive thread calls the operation
+  // again in the same pass without waiting for the socket. 0 by default.
+  virtual BOOL CarriesWholePacket(MediaRecHolder* holder);
 
   // One request and its answer on a connection of its own. An answer that
   // does not fit in replyCapacity bytes gives 0 with nothing written.
