@@ -5,6 +5,7 @@
 #include <new>
 
 #include "com/izul_com.h"
+#include "com/login_defaults.h"
 #include "com/request_text.h"
 #include "com/zul.h"
 #include "com/zul_locks.h"
@@ -76,6 +77,13 @@ INT StartTalk(CDVRLive* engine, LiveReader* session, MediaDataRec* rec, BYTE cha
   }
   rec->bIsDisAudioOutFlag = 0;
   return 1;
+}
+
+// A job's progress callback runs on the job's thread: a call there that
+// waited for the job would wait for itself.
+bool OnOwnUpgradeThread(CZUL* zul) {
+  const CUpgradeFw* own = CUpgradeFw::ThisThreadJob();
+  return own != nullptr && own->m_pOwner == zul;
 }
 
 }  // namespace
@@ -253,20 +261,20 @@ HRESULT CIZUL_COM::ZUL_ResizeImage(BYTE bColor, BYTE bLevel, intptr_t pInBuff, S
 HRESULT CIZUL_COM::ZUL_UpgradeFwRun(intptr_t pZul_fw_props) {
   const CZulRef zul = ContextRef();
   if (!zul || pZul_fw_props == 0) return 0;
-  // The previous job goes first (its destructor waits for its thread, here
-  // unless another call still holds it).
-  zul->TakeUpgradeFw().reset();
+  // From the job's own callback: the job goes on.
+  if (OnOwnUpgradeThread(zul.get())) return 0;
+  // The previous job ends first: its thread is waited for, also while
+  // another call still holds the job.
+  if (std::shared_ptr<CUpgradeFw> previous = zul->TakeUpgradeFw()) previous->Close();
   std::shared_ptr<CUpgradeFw> job(NewUpgradeFw(zul.get()));
   std::shared_ptr<CUpgradeFw> displaced;  // a job another call put meanwhile
   if (job == nullptr || !zul->PutUpgradeFw(job, &displaced)) return 0;
+  if (displaced != nullptr) displaced->Close();
   displaced.reset();
   const BOOL result = job->Run(reinterpret_cast<FwProps*>(pZul_fw_props));
-  if (zul->JobsClosed()) {
-    // ZUL_Exit ran while the job started and took it from its slot: this
-    // call ends it rather than let it run on after ZUL_Exit.
-    job->Stop();
-    return 0;
-  }
+  // ZUL_Exit took the job from its slot meanwhile and ended it: either it
+  // never started or ZUL_Exit waited for it.
+  if (zul->JobsClosed()) return 0;
   return result;
 }
 
@@ -285,20 +293,27 @@ HRESULT CIZUL_COM::ZUL_NetTestRun(intptr_t pCGIPath) {
                     : strstr(text, "mode=receive") != nullptr ? 1
                                                               : 2;
   if (std::shared_ptr<CNetTest> running = zul->TakeNetTest(slot)) {
-    // A second call for a running mode stops that test.
-    running.reset();
+    // A second call for a running mode stops that test (from the test's
+    // own report it is only told to end).
+    running->Close();
     return 1;
   }
   std::shared_ptr<CNetTest> test(NewNetTest(zul.get(), slot));
   if (test == nullptr || !zul->PutNetTest(slot, test)) return 0;
   test->SetSyscbProps(&zul->m_SyscbProps);
+  {
+    LoginProps defaults;
+    ZulLoginInitRecord(&defaults);
+    test->SetLoginCredential(ZulRecordText(defaults.chPassword).c_str());
+    memset(defaults.chUsername, 0, sizeof defaults.chUsername);
+    memset(defaults.chPassword, 0, sizeof defaults.chPassword);
+  }
   const INT result = test->NetTestRun(text);
   if (result != 1) {
     // Nothing runs that a later call would have to stop.
     zul->RemoveNetTest(slot, test);
   } else if (zul->JobsClosed()) {
-    // Started while ZUL_Exit ran: it ends with this call (its destructor
-    // ends the test and waits for its thread).
+    // ZUL_Exit took the test meanwhile and ended it.
     return 0;
   }
   return result;

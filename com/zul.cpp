@@ -38,8 +38,14 @@ void CZUL::Exit() {
     for (int i = 0; i < kZulNetTestSlots; ++i) tests[i] = std::move(m_pNetTest[i]);
     upgrade = std::move(m_pUpgradeFw);
   }
-  // Outside the lock: a destructor waits for its job's thread.
-  for (std::shared_ptr<CNetTest>& test : tests) test.reset();
+  // Outside the lock, on the jobs' own shares: a host call still inside a
+  // job does not keep this wait from covering it. On a job's own thread
+  // (its report) the job is only told to end, silently.
+  for (std::shared_ptr<CNetTest>& test : tests) {
+    if (test != nullptr) test->Close();
+    test.reset();
+  }
+  if (upgrade != nullptr) upgrade->Close();
   upgrade.reset();
 }
 

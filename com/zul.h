@@ -37,8 +37,10 @@ class CZUL {
 
   // ZUL_Exit's work on the detached context: stops the engine (no engine
   // callback follows), then takes the network tests and the upgrade job out
-  // of their slots and lets them go; a job nobody else holds is deleted here,
-  // which waits for its thread. No job enters a slot afterwards.
+  // of their slots and ends them: it waits for their threads (the tests 15 s
+  // at most), also while another host call still holds a job, so no report
+  // follows its return. Called from a job's own report it does not wait for
+  // that job: it tells it to end, silently. No job enters a slot afterwards.
   void Exit();
 
   // A host request on a connection of its own. 1 success; 0 or a negative

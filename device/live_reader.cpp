@@ -128,6 +128,7 @@ BOOL LiveReader::UpdateRateStats(MediaRecHolder* holder) {
     rec->ftImgTC_BitRate = static_cast<float>(((rec->dwStatBytes * 8u) / ms * 1000u) >> 10);
     rec->dwStatBytes = 0;
     rec->dwStatFrames = 0;
+    rec->bRateReportDue = 1;
     rec->swRateStats.ElapsedMs(1);
   }
   return 1;

@@ -69,9 +69,9 @@ class LiveReader : public LiveReaderBase {
   virtual INT ComposeAudioOutFrame(MediaRecHolder* holder, const BYTE* data, INT length);
   virtual INT ComposeSmartMonitor(MediaRecHolder* holder, BYTE readable);
   virtual INT SequenceProcess(MediaRecHolder* holder);
-  // 1 while the session holds a whole received packet that its stream
-  // operation has not framed yet: the receive thread calls the operation
-  // again in the same pass without waiting for the socket. 0 by default.
+  // 1 when bytes the session already holds let its receive slot handle a
+  // packet without new ones: the receive pass then calls the slot again in
+  // the same pass. 0 here, as nothing is held.
   virtual BOOL CarriesWholePacket(MediaRecHolder* holder);
 
   // One request and its answer on a connection of its own. An answer that
@@ -83,7 +83,8 @@ class LiveReader : public LiveReaderBase {
 
   // 1 = deliver the frame, 0 = drop it to keep the requested frame rate.
   BOOL PaceFrame(MediaRecHolder* holder);
-  // Frame rate and bit rate of the last second or more; 1.
+  // Frame rate and bit rate of the last second or more, which also makes the
+  // interleaved rate report due (bRateReportDue); 1.
   BOOL UpdateRateStats(MediaRecHolder* holder);
 
   // Progress reports of uploads and upgrades.

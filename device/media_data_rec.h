@@ -21,6 +21,39 @@ constexpr DWORD kAudioBufferSize = 8192;
 constexpr DWORD kInterleavedBufferSize = 819200;
 constexpr DWORD kSubChannelSlots = 65;  // sub-channels 0..64
 
+// The device's sub-channel layout table (vendor RTP header extension item
+// 0x0F0F), copied whole to the host.
+struct SubChannelEntry {
+  WORD waValues[4];  // of the position record
+  BYTE bPositionA;
+  BYTE bPositionB;
+  BYTE bCounterFlag1;
+  BYTE bCounterFlag2;
+  DWORD dwCounter1;  // low 27 bits
+  DWORD dwCounter2;
+};
+
+struct SubChannelTableRec {
+  BYTE bCount;
+  WORD wPositionMask;  // bit n - 1 for sub-channel n, 1..16
+  WORD wCounterMask;
+  SubChannelEntry entries[64];  // sub-channels 1..64
+};
+
+// The channel-list record of item 0x0F12, copied whole to the host.
+struct Item12Rec {
+  BYTE bPresent;
+  BYTE bSecondByte;
+  BYTE bFlagBits;
+  BYTE baRoom[16];  // takes the session's channel list
+  DWORD dwValue;    // the item's value byte, or its 32-bit value
+  WORD waTime[7];   // year, month, day of week (0), day, hour, minute, second
+};
+
+static_assert(sizeof(SubChannelEntry) == 20);
+static_assert(sizeof(SubChannelTableRec) == 1288);
+static_assert(sizeof(Item12Rec) == 40);
+
 // Firmware or resource job of an upload session.
 struct UpgradeParamsRec {
   BYTE bID;  // job kind
@@ -207,8 +240,8 @@ struct MediaDataRec {
   char chVFenceList[256];
   char chPirList[256];
   char chAlarmOutList[256];
-  BYTE subChannelTable[1288];
-  BYTE item12Rec[40];
+  SubChannelTableRec subChannelTable;
+  Item12Rec item12Rec;
 
   // Session control.
   DWORD dwExtraOption;
@@ -282,6 +315,9 @@ struct MediaDataRec {
   WORD wVideoPrevSeq;
   WORD wVideoCurrSeq;
   Stopwatch swRateStats;
+  // Set when UpdateRateStats computes new rates; PostRTCP clears it once it
+  // has reported them, so the report goes out once per rate interval.
+  BYTE bRateReportDue;
   BYTE bDeliverBits;
   BYTE bDeliverRaw;
   BYTE bCallerUrl;

@@ -4,8 +4,31 @@
 #include <memory>
 
 #include "device/live_reader.h"
+#include "device/rtp_ex_head.h"
 #include "live/stream/h264_tool.h"
 #include "live/stream/h265_rtp.h"
+
+// What the last RTP header parse found that the session record does not say.
+struct RtpPacketFacts {
+  DWORD dwFrameLength;  // the packet's bytes in the stream, its '$' header included
+  DWORD dwPadding;      // plain RTP: padding at its end, not payload
+  bool bDrop;           // plain RTP: a padding count that does not fit drops the packet
+  bool bUnitEnd;        // the packet completes a NAL unit (the depacketiser's verdict)
+};
+
+// The rules in which the receive paths' frame assembly differs.
+struct FrameAssemblyRules {
+  // The interleaved path: MPEG-4 user-data fillers and the short-packet rule,
+  // and codec 4 taking any packet as a frame start.
+  bool bInterleavedRules;
+  // Plain RTP: a sequence gap in an open frame drops it, and codecs 0, 2 and
+  // 5 then wait for a key frame.
+  bool bLossRule;
+};
+
+// The log number the traces print (LOG%d). The holder does not carry the
+// engine's number yet, so the stream paths print 0.
+inline INT StreamLogNo(const MediaRecHolder*) { return 0; }
 
 class ZUL436LiveReader : public LiveReader {
  public:
@@ -39,7 +62,73 @@ class ZUL436LiveReader : public LiveReader {
   // or for a part larger than the frame area.
   INT GetContentLength(const char* text, DWORD length, MediaRecHolder* holder);
 
+  // ---- RTP over the interleaved RTSP connection (zul436_rtsp_receive.cpp) ----
+  // The receive thread calls these with the engine's list lock held.
+
+  // Reads at most 2,000 bytes and handles at most one interleaved packet:
+  // 1 handled or waiting for more; 0 failed (bRemoveFlag and bDisconnectFlag
+  // set); -1 the connection gave nothing: closed without an error, or nothing
+  // new on the non-blocking socket (held and carried bytes are worked on first).
+  INT ComposeQTFrame(MediaRecHolder* holder) override;
+  // 1 when the carried bytes alone let the next ComposeQTFrame handle a packet.
+  BOOL CarriesWholePacket(MediaRecHolder* holder) override;
+  // The rate report in place of RTCP: "FR:%d;DR:%dkbps;" with its NUL, behind
+  // a '$' header on dwReturnChannel for interleaved sessions. 1 sent, 0 not.
+  INT PostRTCP(MediaRecHolder* holder) override;
+  // No caller; 1.
+  INT ProcessRtspPacket(MediaRecHolder* holder);
+
+  // The '$' header at the buffer's start, or the bytes in front of the first
+  // '$' to skip (bMediaType 0xFE). *packetLength: the length field, or the
+  // bytes to skip. 0 for a channel above 5 or a length of 0.
+  INT ParserQTHeadOverRTSP(const BYTE* buffer, DWORD length, MediaRecHolder* holder,
+                           DWORD* packetLength);
+  // The RTP header of the packet at the buffer's start ('$'-framed on
+  // interleaved sessions; mediaKind, 1 video or 0 audio, for datagrams).
+  // Sets wRtpHeaderLen, wRtpSeq, bFrameBegin, bFrameEnd, the times and,
+  // through the vendor extension, the facts it carries; m_rtpFacts tells the
+  // rest. 0 when the header is not RTP version 2 or does not fit its packet,
+  // the extension fails, or a vendor packet is padded.
+  INT ParserRTPHeadOverRTSP(const BYTE* buffer, DWORD length, MediaRecHolder* holder,
+                            BYTE mediaKind);
+
+  // ---- Frame assembly, shared by the receive paths (zul436_frame_assembly.cpp) ----
+
+  // One depacketised video packet: the payload of `length` bytes, counted as
+  // packetLength bytes of traffic; unitEnd: the packet completes a NAL unit
+  // (a parameter set collects in front of the next frame once it is whole).
+  // 1, or 0 when the session fails.
+  INT AssembleVideoPacket(MediaRecHolder* holder, const BYTE* payload, DWORD length,
+                          DWORD packetLength, bool unitEnd, const FrameAssemblyRules& rules);
+  // One audio packet's payload. 1, or 0 when the session fails.
+  INT AssembleAudioPacket(MediaRecHolder* holder, const BYTE* payload, DWORD length);
+  // A packet of the open frame was lost or dropped: the frame goes. lost: by
+  // the loss rule, so codecs 0, 2 and 5 then wait for a key frame.
+  void DropVideoFrame(MediaRecHolder* holder, bool lost);
+  void DropAudioFrame(MediaRecHolder* holder);
+
+  // ---- The vendor RTP header extension (zul436_rtp_ext.cpp) ----
+
+  // Walks the extension data into rec (cleared by the caller). 1, or 0 for a
+  // picture size beyond 4,000 x 2,592.
+  INT ParserRTPExHeadOverRTSP(const BYTE* data, DWORD length, RtpExHeadRec* rec,
+                              MediaRecHolder* holder);
+  // Carries the record into the session record, event texts into masks. 1.
+  INT ApplyRTPExEventFlags(const RtpExHeadRec* rec, MediaDataRec* session);
+
   std::unique_ptr<H264Tool> m_pH264Tool;
   std::unique_ptr<H265Tool> m_pH265Tool;
   std::unique_ptr<H265RTP> m_pH265RTP;
+
+  RtpExHeadRec m_rtpExHead{};   // cleared before every extension
+  RtpPacketFacts m_rtpFacts{};  // of the last ParserRTPHeadOverRTSP
+
+ private:
+  // Steps of ComposeQTFrame: the read, the unit at the held bytes' start,
+  // its depacketising, and the packet into its frame.
+  INT ReadInterleaved(MediaRecHolder* holder, INT* count);
+  INT HandleInterleavedUnit(MediaRecHolder* holder, INT count);
+  INT DepacketiseHeld(MediaRecHolder* holder, BYTE* start, DWORD frame, bool* drop);
+  INT AssembleHeldVideo(MediaRecHolder* holder, DWORD headerLength, DWORD packetLength, bool drop);
+  INT AssembleHeldAudio(MediaRecHolder* holder, DWORD headerLength, DWORD packetLength, bool drop);
 };

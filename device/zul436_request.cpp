@@ -1,7 +1,9 @@
 #include "device/zul436_request.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -213,7 +215,12 @@ class Exchange {
         m_systemDownload(kind == kReqSystem && action == kActDownload),
         m_timeouts(PickRequestTimeouts(kind, a.sendSec, a.recvSec, a.connectSec)),
         m_recvSec(rec->bRecvTimeout != 0 ? rec->bRecvTimeout : m_timeouts.wRecv),
-        m_transfer(a.session, a.holder, kind, action) {}
+        m_transfer(a.session, a.holder, kind, action) {
+    if (!Limited()) {
+      CRequestTransfer::JobTimeouts(&m_timeouts.wSend, &m_timeouts.wRecv);
+      if (rec->bRecvTimeout == 0) m_recvSec = m_timeouts.wRecv;
+    }
+  }
 
   // Each step returns true to go on, false once the exchange has its result.
   INT Run() {
@@ -331,6 +338,9 @@ class Exchange {
       if (!SendAll(bytes + sent, piece)) return SocketFail(__LINE__);
       sent += piece;
       ++sends;
+      // The upload is all sent once the device has taken it, not once it
+      // sits in the send queue.
+      if (m_upload && sent == m_requestLength && !WaitDrained()) return false;
       m_transfer.OnSent(sent, m_requestLength);
       if (QuitPosted()) return End(0);
       if (Limited() && sends >= kRequestPieceLimit) return Fail(__LINE__);
@@ -338,6 +348,36 @@ class Exchange {
     // The network test takes the connection over.
     if (m_mode == BodyMode::kNone) return LeaveOpen(1);
     return true;
+  }
+
+  // The device has acknowledged every byte (the send queue is empty) within
+  // the send time-out; a reset, the time-out or a quit ends the exchange.
+  bool WaitDrained() {
+    constexpr DWORD kPollMs = 2;
+    const ULONGLONG due = GetTickCount64() + DWORD{m_timeouts.wSend} * 1000u;
+    const int fd = static_cast<int>(Socket());
+    for (;;) {
+      // The platform's sockets are descriptors; SIOCOUTQ has no Windows name.
+      int queued = 0;
+      if (ioctl(fd, SIOCOUTQ, &queued) != 0) return Fail(__LINE__);
+      if (queued == 0) return true;
+      int error = 0;
+      int size = sizeof error;
+      if (ws2::getsockopt(Socket(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) !=
+              0 ||
+          error != 0) {
+        TracePrintf("#%d ZUL CH%d: RequestAndRespondCmd, connection lost with %d bytes untaken. \n",
+                    __LINE__, Channel(), queued);
+        return End(0);
+      }
+      if (GetTickCount64() >= due) {
+        TracePrintf("#%d ZUL CH%d: RequestAndRespondCmd, %d bytes not taken in %u s. \n", __LINE__,
+                    Channel(), queued, static_cast<unsigned>(m_timeouts.wSend));
+        return End(0);
+      }
+      if (QuitPosted()) return End(0);
+      Sleep(kPollMs);
+    }
   }
 
   // ---- The answer's head ----
@@ -358,6 +398,7 @@ class Exchange {
     m_head = ParseAnswerHead(text, m_headerEnd);
     if (!m_head.statusOk || m_head.status != 200) {
       TracePrintf("?#%d ZUL CH%d: answer status %d. \n", __LINE__, Channel(), m_head.status);
+      m_transfer.OnRefused();
       Compose(kReplyUnknown);
       return End(-3);
     }
@@ -368,10 +409,12 @@ class Exchange {
   bool HeadCut() {
     TraceSocketError(__LINE__);
     if (FindText(Text(), m_held, "401 Unauthorized", false) != nullptr) {
+      m_transfer.OnRefused();
       Compose(kReply401);
       return End(-8);
     }
     if (FindText(Text(), m_held, "403 Forbidden", false) != nullptr) {
+      m_transfer.OnRefused();
       Compose(kReply403);
       return End(-10);
     }
@@ -424,6 +467,7 @@ class Exchange {
     if (m_have > bodyLength || !file.Open(m_file) || !file.Write(m_work.get(), m_have))
       return Fail(__LINE__);
     DWORD received = m_have;
+    if (received > 0 || bodyLength == 0) m_transfer.OnReceived(received, bodyLength);
     while (received < bodyLength) {
       // Each piece goes through the start of the buffer into the file.
       const DWORD missing = bodyLength - received;
@@ -445,6 +489,9 @@ class Exchange {
                   Channel(), bodyLength);
       return Fail(__LINE__);
     }
+    // What came with the head is the first piece: a body that came whole
+    // with it is all received, too.
+    if (m_have > 0 || bodyLength == 0) m_transfer.OnReceived(m_have, bodyLength);
     while (m_have < bodyLength) {
       const int got = Recv(Text() + m_have, bodyLength - m_have);
       if (got <= 0) return SocketFail(__LINE__);
@@ -506,6 +553,7 @@ class Exchange {
     if (!Deliver(text, length)) return End(0);
     const INT result =
         m_systemDownload ? 1 : ReplyResult(reinterpret_cast<const char*>(text), length);
+    if (result <= 0 && length > 0) m_transfer.OnRefused();
     if (result > 0 && m_systemDownload && m_transfer.SaveDownload(text, length) != 1)
       return Fail(__LINE__);
     return Finish(result);
@@ -673,13 +721,15 @@ INT RunExchange(const ExchangeArgs& a) {
   if (rec == nullptr || a.url == nullptr || a.session == nullptr) return 0;
   const int channel = static_cast<int>(rec->dwChannel);
   const RequestTarget target(rec);
+  const BYTE kind = GetRequestKind(a.url, rec->bOsgRequest);
   // A line end in any of these would add lines to the request.
   if (HasControlChar(a.url, strlen(a.url)) || target.HasControlChar()) {
     TracePrintf("???#%d ZUL CH%d: request refused, control character in url or host. \n", __LINE__,
                 channel);
+    // An upgrade job still ends with its one report.
+    CRequestTransfer(a.session, a.holder, kind, GetRequestAction(a.url)).FinalReport(0, false);
     return 0;
   }
-  const BYTE kind = GetRequestKind(a.url, rec->bOsgRequest);
   const bool download = kind == kReqOsg || kind == kReqBackupLog;
   if (download != (a.target != nullptr)) {
     TracePrintf(

@@ -307,6 +307,10 @@ typedef struct RawAudioRec {
 // signalled matrix (BT.601 when none). Colour space 4 keeps the source's
 // range and matrix: full range for JPEG; for H.264/H.265 as the stream
 // signals it, limited by default.
+// The network test (ZUL_NetTestRun) reports through Live_GetRawImage too,
+// once a second, as channel 1: such a record has pImage null, nDataRate the
+// rate in kbit/s (a multiple of 8), bAlarm 1 once a loop-mode echo differed,
+// and every other field 0.
 typedef struct RawImageRec {
   uint8_t* pImage;
   uint32_t dwWidth;

@@ -87,9 +87,16 @@ int AddrLen(const sockaddr_storage& addr) {
 }
 
 // A UDP socket of the family bound to the port (0: any); 0 on failure.
+// Non-blocking: the receive thread reads it under the list lock, and an
+// empty read must not stop it there.
 SOCKET BoundUdp(int family, int port) {
   const SOCKET s = ws2::socket(family, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) return 0;
+  ULONG nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    closesocket(s);
+    return 0;
+  }
   sockaddr_storage local{};
   local.ss_family = static_cast<sa_family_t>(family);
   SetPort(&local, port);
@@ -388,10 +395,13 @@ INT CRtsp::openRTSP(INT nChannel, const char* pszUser, const char* pszPassword, 
       return Fail("DESCRIBE", 0);
     if (reply.status != 200) return Fail("DESCRIBE", reply.status);
     if (!rtsp::ParseSdp(reply.body, &sdp)) return Fail("DESCRIBE", 0);
+    // An empty header names no base: the requests would go out without a URI.
     std::string base = requestUri;
-    if (const std::string* cb = reply.Find("Content-Base"))
+    const std::string* cb = reply.Find("Content-Base");
+    const std::string* cl = reply.Find("Content-Location");
+    if (cb != nullptr && !cb->empty())
       base = rtsp::StripUserInfo(*cb);
-    else if (const std::string* cl = reply.Find("Content-Location"))
+    else if (cl != nullptr && !cl->empty())
       base = rtsp::StripUserInfo(*cl);
     s->aggregateUri = rtsp::ResolveControl(base, sdp.sessionControl);
     if (rtsp::HasControlChars(s->aggregateUri) || s->aggregateUri.find(' ') != std::string::npos)

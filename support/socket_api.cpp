@@ -254,6 +254,9 @@ int SocketAPI::connectUDP(SOCKET* sock, const char* group, WORD port) {
   const SOCKET s = ws2::socket(AF_INET, SOCK_DGRAM, 0);
   if (s == INVALID_SOCKET) return 0;
   *sock = s;
+  // The receive thread reads it under the list lock: an empty read must not block.
+  const int code = SetNonBlocking(s);
+  if (code != 0) return FailClose(sock, code);
 
   const int on = 1;
   const int off = 0;

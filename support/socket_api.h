@@ -36,8 +36,8 @@ class SocketAPI {
   static int connect(SOCKET* sock, const char* host, WORD port, int kind, int scopeId,
                      int timeoutSec, int skipResolve);
 
-  // A new UDP socket in *sock, bound to INADDR_ANY:port with address reuse,
-  // member of the group (an IPv4 address text). 1 / 0.
+  // A new non-blocking UDP socket in *sock, bound to INADDR_ANY:port with
+  // address reuse, member of the group (an IPv4 address text). 1 / 0.
   static int connectUDP(SOCKET* sock, const char* group, WORD port);
 
   // Sends all len bytes, each wait for room at most timeoutSec: len, or 0 on

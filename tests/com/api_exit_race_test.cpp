@@ -194,7 +194,9 @@ TEST_F(ExitRace, ExitStopsAtOnceAndARunningCallKeepsOnlyTheMemory) {
        },
        [this] { return m_obj->ZUL_UpgradeFwRun(reinterpret_cast<intptr_t>(&m_fw)); },
        0,
-       {"upgrade run", "upgrade stop", "upgrade deleted"}},
+       // ZUL_Exit closed the job: a real one then never starts or was waited
+       // for, so the call has nothing to stop.
+       {"upgrade run", "upgrade deleted"}},
       {"ZUL_UpgradeFwStop",
        [this] {
          ZulApiSeams().newUpgradeFw = [](CZUL* owner) -> CUpgradeFw* {
@@ -283,12 +285,14 @@ TEST_F(ExitRace, CallsWaitingForTheListLockFindTheEngineStopped) {
 
 // ---- Jobs and ZUL_Exit ----------------------------------------------------------------
 
-// A job thread that ends only once the engine has stopped and the job was
-// told to end: ZUL_Exit stops the engine first, then waits for the job.
+// A job thread that ends only once the engine has stopped and, with an end
+// event, once the job was told to end: ZUL_Exit stops the engine first, then
+// waits for the job.
 class CThreadJob {
  public:
   static HANDLE Start(CZUL* owner, HANDLE ends, const char* name) {
-    auto* self = new CThreadJob{Duplicate(owner->m_pDVRLive->StopEvent), Duplicate(ends), name};
+    auto* self = new CThreadJob{Duplicate(owner->m_pDVRLive->StopEvent),
+                                ends != nullptr ? Duplicate(ends) : nullptr, name};
     HANDLE thread = CreateThread(nullptr, 0, &CThreadJob::Main, self, 0, nullptr);
     if (thread == nullptr) delete self;
     return thread;
@@ -305,13 +309,18 @@ class CThreadJob {
   }
   static DWORD Main(LPVOID param) {
     std::unique_ptr<CThreadJob> self(static_cast<CThreadJob*>(param));
-    const HANDLE order[2] = {self->m_stop, self->m_ends};
-    for (HANDLE h : order) {
-      if (WaitForSingleObject(h, kGuardMs) != WAIT_OBJECT_0) g_seen->Add("job wait failed");
-      g_seen->Add(std::string(self->m_name) + (h == self->m_stop ? " sees the stop" : " ends"));
+    if (WaitForSingleObject(self->m_stop, kGuardMs) != WAIT_OBJECT_0)
+      g_seen->Add("job wait failed");
+    g_seen->Add(std::string(self->m_name) + " sees the stop");
+    if (self->m_ends != nullptr) {
+      if (WaitForSingleObject(self->m_ends, kGuardMs) != WAIT_OBJECT_0)
+        g_seen->Add("job wait failed");
+      CloseHandle(self->m_ends);
+    } else {
+      Sleep(50);  // still running when ZUL_Exit comes to wait for it
     }
+    g_seen->Add(std::string(self->m_name) + " ends");
     CloseHandle(self->m_stop);
-    CloseHandle(self->m_ends);
     return 0;
   }
 
@@ -320,30 +329,23 @@ class CThreadJob {
   const char* m_name;
 };
 
+// An upload that runs on by itself: ZUL_Exit keeps the wait for it and
+// tells it nothing.
 class CThreadUpgrade : public CUpgradeFw {
  public:
-  explicit CThreadUpgrade(CZUL* owner)
-      : CUpgradeFw(owner), m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
-  // The base destructor waits for the thread: the job is told to end first.
-  ~CThreadUpgrade() override {
-    g_seen->Add("upgrade deleted");
-    SetEvent(m_hQuit);
-    CloseHandle(m_hQuit);  // the thread holds its own
-  }
+  explicit CThreadUpgrade(CZUL* owner) : CUpgradeFw(owner) {}
+  ~CThreadUpgrade() override { g_seen->Add("upgrade deleted"); }
   BOOL Run(FwProps*) override {
-    m_hThread = CThreadJob::Start(m_pOwner, m_hQuit, "upgrade");
+    m_hThread = CThreadJob::Start(m_pOwner, nullptr, "upgrade");
     return m_hThread != nullptr ? 1 : 0;
   }
-
- private:
-  HANDLE m_hQuit;
 };
 
 class CThreadNetTest : public CNetTest {
  public:
   using CNetTest::CNetTest;
   ~CThreadNetTest() override { g_seen->Add("test deleted"); }
-  // The base destructor sets the close event, then waits for the thread.
+  // Close sets the close event, then waits for the thread.
   INT NetTestRun(const char*) override {
     m_hThread = CThreadJob::Start(m_pOwner, m_hCloseEvent, "test");
     return m_hThread != nullptr ? 1 : 0;
@@ -363,8 +365,8 @@ TEST_F(ExitRace, ExitStopsTheEngineThenWaitsForRunningJobs) {
   m_seen.Add("exit returned");
   // Each thread waits for the stop before it may end: had ZUL_Exit waited
   // for a job before stopping the engine, that wait would have failed (an
-  // eighth event). Each job is deleted before its thread ends, all of it
-  // before ZUL_Exit returns.
+  // eighth event). Each job's thread has ended before the job is deleted,
+  // all of it before ZUL_Exit returns.
   const std::vector<std::string> events = m_seen.Events();
   auto at = [&](const char* e) {
     return std::find(events.begin(), events.end(), e) - events.begin();
@@ -374,10 +376,10 @@ TEST_F(ExitRace, ExitStopsTheEngineThenWaitsForRunningJobs) {
     SCOPED_TRACE(job);
     const std::string name(job);
     EXPECT_LT(at((name + " sees the stop").c_str()), at((name + " ends").c_str()));
-    EXPECT_LT(at((name + " deleted").c_str()), at((name + " ends").c_str()))
-        << "the destructor let the thread end";
+    EXPECT_LT(at((name + " ends").c_str()), at((name + " deleted").c_str()))
+        << "joined, then deleted";
   }
-  EXPECT_LT(at("test ends"), at("upgrade deleted")) << "network tests first, then the upgrade";
+  EXPECT_LT(at("test deleted"), at("upgrade deleted")) << "network tests first, then the upgrade";
   EXPECT_EQ(events.back(), "exit returned");
   EXPECT_EQ(CTestEngine::s_destroyed.load(), 1);
   EXPECT_EQ(PlatLiveHandleCount(), handles) << "threads and events closed";

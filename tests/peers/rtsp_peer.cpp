@@ -27,6 +27,12 @@ const char kDefaultSdp[] =
 
 std::string FirstLine(const std::string& head) { return head.substr(0, head.find("\r\n")); }
 
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 std::string RtspScriptedPeer::Request::Header(const char* name) const {
@@ -217,11 +223,189 @@ void RtspScriptedPeer::Run() {
   }
 }
 
+void RtspScriptedPeer::SetStream(std::vector<StreamUnit> units, size_t chunkSize,
+                                 int chunkPauseMs) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_stream = std::move(units);
+  m_chunkSize = chunkSize;
+  m_chunkPauseMs = chunkPauseMs;
+  m_streamDone = false;
+}
+
+bool RtspScriptedPeer::StreamDone() { return m_streamDone.load(); }
+
+bool RtspScriptedPeer::WaitStreamDone(int timeoutMs) {
+  const long long end = SteadyMs() + timeoutMs;
+  while (SteadyMs() < end && !m_streamDone.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return m_streamDone.load();
+}
+
+std::vector<RtspScriptedPeer::ClientFrame> RtspScriptedPeer::ClientFrames() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_clientFrames;
+}
+
+bool RtspScriptedPeer::WaitForClientFrames(size_t n, int timeoutMs) {
+  const long long end = SteadyMs() + timeoutMs;
+  while (SteadyMs() < end && ClientFrames().size() < n)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ClientFrames().size() >= n;
+}
+
+std::vector<RtspScriptedPeer::StreamUnit> RtspScriptedPeer::SplitInterleaved(
+    const std::string& capture) {
+  std::vector<StreamUnit> units;
+  size_t pos = 0;
+  while (pos < capture.size()) {
+    size_t n = 0;
+    if (capture[pos] == '$' && pos + 4 <= capture.size()) {
+      n = 4 + ((static_cast<unsigned char>(capture[pos + 2]) << 8) |
+               static_cast<unsigned char>(capture[pos + 3]));
+    } else {
+      const size_t next = capture.find('$', pos + 1);
+      n = (next == std::string::npos ? capture.size() : next) - pos;
+      if (!units.empty()) {
+        units.back().bytes += capture.substr(pos, n);
+        pos += n;
+        continue;
+      }
+    }
+    StreamUnit u;
+    u.bytes = capture.substr(pos, n);
+    units.push_back(u);
+    pos += n;
+  }
+  return units;
+}
+
+bool RtspScriptedPeer::WriteReply(int fd, const Action& action) {
+  // A reply cannot go into the middle of a frame.
+  if (m_streaming && m_offset > 0) {
+    std::string all;
+    for (const std::string& c : action.chunks) all += c;
+    m_heldReplies.push_back(all);
+    return true;
+  }
+  for (size_t i = 0; i < action.chunks.size(); ++i) {
+    if (i > 0 && action.pauseMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(action.pauseMs));
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!WriteAll(fd, action.chunks[i])) return false;
+  }
+  return true;
+}
+
+int RtspScriptedPeer::StreamStep(int fd) {
+  const long long now = SteadyMs();
+  if (now < m_nextDueMs) return static_cast<int>(m_nextDueMs - now);
+  if (m_unit >= m_serving.size()) {
+    m_streaming = false;
+    m_streamDone = true;
+    return 50;
+  }
+  const StreamUnit& u = m_serving[m_unit];
+  if (m_offset == 0 && u.pauseBeforeMs > 0 && !m_pauseTaken) {
+    m_pauseTaken = true;
+    m_nextDueMs = now + u.pauseBeforeMs;
+    return u.pauseBeforeMs;
+  }
+  const size_t rest = u.bytes.size() - m_offset;
+  const size_t n = m_chunkSize == 0 || m_chunkSize > rest ? rest : m_chunkSize;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!WriteAll(fd, u.bytes.substr(m_offset, n))) return -1;
+  }
+  m_offset += n;
+  if (m_offset >= u.bytes.size()) {
+    const bool close = u.closeAfter;
+    ++m_unit;
+    m_offset = 0;
+    m_pauseTaken = false;
+    std::vector<std::string> held;
+    held.swap(m_heldReplies);
+    for (const std::string& r : held) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (!WriteAll(fd, r)) return -1;
+    }
+    if (close) {
+      m_streamDone = true;
+      return -1;
+    }
+  }
+  m_nextDueMs = now + m_chunkPauseMs;
+  return m_chunkPauseMs;
+}
+
+bool RtspScriptedPeer::TakeInput(int fd, std::string* in) {
+  for (;;) {
+    if (in->empty()) return true;
+    if ((*in)[0] == '$') {
+      if (in->size() < 4) return true;
+      const size_t n =
+          (static_cast<unsigned char>((*in)[2]) << 8) | static_cast<unsigned char>((*in)[3]);
+      if (in->size() < 4 + n) return true;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_clientFrames.push_back(
+            ClientFrame{static_cast<unsigned char>((*in)[1]), in->substr(4, n)});
+      }
+      in->erase(0, 4 + n);
+      continue;
+    }
+    const size_t end = in->find("\r\n\r\n");
+    if (end == std::string::npos) return true;
+    Request req;
+    req.head = in->substr(0, end + 2);
+    const std::string line = FirstLine(req.head);
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = line.find(' ', sp1 + 1);
+    req.method = line.substr(0, sp1);
+    if (sp1 != std::string::npos)
+      req.uri = line.substr(sp1 + 1, sp2 == std::string::npos ? sp2 : sp2 - sp1 - 1);
+    const std::string cseq = req.Header("CSeq");
+    req.cseq = cseq.empty() ? -1 : std::atoi(cseq.c_str());
+    const std::string cl = req.Header("Content-Length");
+    const size_t bodyLen = cl.empty() ? 0 : static_cast<size_t>(std::atoi(cl.c_str()));
+    if (in->size() < end + 4 + bodyLen) return true;
+    req.body = in->substr(end + 4, bodyLen);
+    in->erase(0, end + 4 + bodyLen);
+
+    Script script;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_requests.push_back(req);
+      auto it = m_scripts.find(req.method);
+      if (it != m_scripts.end()) script = it->second;
+    }
+    const Action action = script ? script(req) : Default(req);
+    if (!WriteReply(fd, action)) return false;
+    if (action.close) return false;
+    if (req.method == "PLAY" && !m_streaming) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_serving = m_stream;
+      m_unit = 0;
+      m_offset = 0;
+      m_pauseTaken = false;
+      m_nextDueMs = 0;
+      m_streaming = !m_serving.empty();
+    }
+  }
+}
+
 void RtspScriptedPeer::Serve(int fd) {
   std::string in;
+  m_streaming = false;
+  m_heldReplies.clear();
   while (!m_stop) {
+    int wait = 50;
+    if (m_streaming) {
+      const int due = StreamStep(fd);
+      if (due < 0) return;
+      if (due < wait) wait = due;
+    }
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 50);
+    const int ready = ::poll(&p, 1, wait);
     if (ready < 0) return;
     if (ready > 0) {
       char buf[4096];
@@ -229,40 +413,6 @@ void RtspScriptedPeer::Serve(int fd) {
       if (n <= 0) return;
       in.append(buf, static_cast<size_t>(n));
     }
-    for (;;) {
-      const size_t end = in.find("\r\n\r\n");
-      if (end == std::string::npos) break;
-      Request req;
-      req.head = in.substr(0, end + 2);
-      const std::string line = FirstLine(req.head);
-      const size_t sp1 = line.find(' ');
-      const size_t sp2 = line.find(' ', sp1 + 1);
-      req.method = line.substr(0, sp1);
-      if (sp1 != std::string::npos)
-        req.uri = line.substr(sp1 + 1, sp2 == std::string::npos ? sp2 : sp2 - sp1 - 1);
-      const std::string cseq = req.Header("CSeq");
-      req.cseq = cseq.empty() ? -1 : std::atoi(cseq.c_str());
-      const std::string cl = req.Header("Content-Length");
-      const size_t bodyLen = cl.empty() ? 0 : static_cast<size_t>(std::atoi(cl.c_str()));
-      if (in.size() < end + 4 + bodyLen) break;
-      req.body = in.substr(end + 4, bodyLen);
-      in.erase(0, end + 4 + bodyLen);
-
-      Script script;
-      {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_requests.push_back(req);
-        auto it = m_scripts.find(req.method);
-        if (it != m_scripts.end()) script = it->second;
-      }
-      const Action action = script ? script(req) : Default(req);
-      for (size_t i = 0; i < action.chunks.size(); ++i) {
-        if (i > 0 && action.pauseMs > 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(action.pauseMs));
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!WriteAll(fd, action.chunks[i])) return;
-      }
-      if (action.close) return;
-    }
+    if (!TakeInput(fd, &in)) return;
   }
 }

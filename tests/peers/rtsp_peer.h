@@ -2,7 +2,13 @@
 // OPTIONS, DESCRIBE, SETUP, PLAY, SET_PARAMETER, GET_PARAMETER and TEARDOWN
 // with plain 200 replies unless a test scripts a method otherwise: its own
 // reply text, the reply cut into chunks with pauses, silence, or closing the
-// connection. Every request is recorded as it arrived.
+// connection. Every request is recorded as it arrived; the client's own '$'
+// frames (RTCP, rate reports) are recorded apart from the requests.
+//
+// After the PLAY reply it can stream: a list of units ('$' frames, a capture,
+// junk, unasked replies) written in chunks with pauses, with stalls and a
+// close where the script puts them. Replies to the client's requests go out
+// between two units, as a server writes them between whole frames.
 #pragma once
 
 #include <atomic>
@@ -33,6 +39,18 @@ class RtspScriptedPeer {
   };
   using Script = std::function<Action(const Request&)>;
 
+  // One piece of the stream after PLAY.
+  struct StreamUnit {
+    std::string bytes;
+    int pauseBeforeMs = 0;    // a stall in front of it
+    bool closeAfter = false;  // the connection closes once it is written (mid-frame: cut it)
+  };
+  // A '$' frame the client sent.
+  struct ClientFrame {
+    int channel = 0;
+    std::string data;
+  };
+
   // Listens on 127.0.0.1 (or ::1) on a free port.
   explicit RtspScriptedPeer(bool ipv6 = false);
   ~RtspScriptedPeer();
@@ -52,6 +70,17 @@ class RtspScriptedPeer {
   // server_port values SETUP answers with for UDP transports, per track
   // (in SETUP order); none when empty.
   void SetServerPorts(std::vector<std::pair<int, int>> ports);
+  // Streams these units after the next PLAY reply, each in chunks of
+  // chunkSize bytes (0: whole) with chunkPauseMs between chunks.
+  void SetStream(std::vector<StreamUnit> units, size_t chunkSize = 0, int chunkPauseMs = 0);
+  // Every unit is written (or the connection is gone).
+  bool StreamDone();
+  bool WaitStreamDone(int timeoutMs);
+  std::vector<ClientFrame> ClientFrames();
+  bool WaitForClientFrames(size_t n, int timeoutMs);
+  // The '$' frames of an interleaved capture, one unit each; the bytes that
+  // are no frame stay with the frame before them.
+  static std::vector<StreamUnit> SplitInterleaved(const std::string& capture);
   // Writes bytes on the open connection from the test's thread.
   bool SendRaw(const std::string& bytes);
   // Closes the open connection.
@@ -76,6 +105,12 @@ class RtspScriptedPeer {
   void Run();
   void Serve(int fd);
   bool WriteAll(int fd, const std::string& bytes);
+  // Takes whole requests and client frames off the front of `in`; false when
+  // the connection is to end.
+  bool TakeInput(int fd, std::string* in);
+  // Writes what of the stream is due; the wait until the next piece, in ms.
+  int StreamStep(int fd);
+  bool WriteReply(int fd, const Action& action);
 
   int m_listen = -1;
   int m_port = 0;
@@ -91,4 +126,18 @@ class RtspScriptedPeer {
   std::string m_afterPlay;
   std::vector<std::pair<int, int>> m_serverPorts;
   int m_setups = 0;
+
+  // The stream after PLAY; its position is the serving thread's own.
+  std::vector<StreamUnit> m_stream;
+  std::vector<StreamUnit> m_serving;  // the stream of the connection being served
+  bool m_pauseTaken = false;
+  size_t m_chunkSize = 0;
+  int m_chunkPauseMs = 0;
+  bool m_streaming = false;  // PLAY answered, units left
+  size_t m_unit = 0;
+  size_t m_offset = 0;  // within the unit
+  long long m_nextDueMs = 0;
+  std::vector<std::string> m_heldReplies;  // until the unit being written ends
+  std::atomic<bool> m_streamDone{false};
+  std::vector<ClientFrame> m_clientFrames;
 };

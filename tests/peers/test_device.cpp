@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "device/class3_block.h"
+#include "device/request_transfer.h"
 
 extern char** environ;
 
@@ -426,8 +427,9 @@ int TestDevice::ClosedConnections() const {
 
 bool TestDevice::WaitRequests(size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> guard(m_lock);
-  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                            [&] { return m_requests.size() + m_rawBlocks.size() >= count; });
+  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    return m_requests.size() + m_rawBlocks.size() + m_rawUpgrades.size() >= count;
+  });
 }
 
 bool TestDevice::WaitClosed(int count, int timeoutMs) const {
@@ -446,8 +448,12 @@ bool TestDevice::WaitReadable(int fd, int timeoutMs) const {
 }
 
 void TestDevice::AcceptLoop() {
+  bool refusing = false;
   while (!m_stopping) {
-    pollfd fds[3] = {{m_stopPipe[0], POLLIN, 0}, {m_listen4, POLLIN, 0}, {m_listen6, POLLIN, 0}};
+    // A listener shut down refuses; poll skips it.
+    pollfd fds[3] = {{m_stopPipe[0], POLLIN, 0},
+                     {refusing ? -1 : m_listen4, POLLIN, 0},
+                     {refusing ? -1 : m_listen6, POLLIN, 0}};
     const int n = poll(fds, m_listen6 >= 0 ? 3 : 2, -1);
     if (n <= 0 || (fds[0].revents & POLLIN)) break;
     for (int i = 1; i < 3; ++i) {
@@ -462,6 +468,13 @@ void TestDevice::AcceptLoop() {
       Touch();
       const bool v6 = i == 2;
       m_workers.emplace_back([this, fd, id, v6] { Serve(fd, id, v6); });
+      const int refuseAfter = m_refuseAfter.load();
+      if (!refusing && refuseAfter > 0 && id >= refuseAfter) {
+        refusing = true;
+        shutdown(m_listen4, SHUT_RDWR);
+        if (m_listen6 >= 0) shutdown(m_listen6, SHUT_RDWR);
+        break;
+      }
     }
   }
 }
@@ -558,11 +571,70 @@ void TestDevice::ServeRaw(int fd, int id) {
   Drain(fd, id, static_cast<size_t>(-1), answer.keepOpen);
 }
 
+bool TestDevice::ReadHead(int fd, Request* req, std::string* rest) {
+  char buf[65536];
+  size_t headerEnd = std::string::npos;
+  while (headerEnd == std::string::npos && req->raw.size() < kMaxRequestHeader) {
+    if (!WaitReadable(fd, 10000)) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    req->raw.append(buf, n);
+    headerEnd = req->raw.find("\r\n\r\n");
+  }
+  if (headerEnd == std::string::npos) return false;
+  req->headerComplete = true;
+  const std::string head = req->raw.substr(0, headerEnd);
+  size_t p = 0;
+  bool first = true;
+  while (p <= head.size()) {
+    size_t e = head.find("\r\n", p);
+    if (e == std::string::npos) e = head.size();
+    const std::string line = head.substr(p, e - p);
+    if (first) {
+      req->requestLine = line;
+      first = false;
+    } else {
+      req->headers.push_back(line);
+    }
+    p = e + 2;
+  }
+  const size_t s1 = req->requestLine.find(' ');
+  const size_t s2 = req->requestLine.find(' ', s1 == std::string::npos ? 0 : s1 + 1);
+  if (s1 != std::string::npos) {
+    req->method = req->requestLine.substr(0, s1);
+    req->target =
+        req->requestLine.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+  }
+  std::string path = req->target;
+  if (path.compare(0, 7, "http://") == 0) {
+    const size_t slash = path.find('/', 7);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
+  }
+  const size_t q = path.find('?');
+  req->path = path.substr(0, q);
+  if (q != std::string::npos) req->query = path.substr(q + 1);
+  *rest = req->raw.substr(headerEnd + 4);
+  req->raw.resize(headerEnd + 4);
+  return true;
+}
+
 void TestDevice::Serve(int fd, int id, bool v6) {
   bool raw = false;
+  bool rawUpgrade = false;
+  bool netTest = false;
+  NetTestScript netScript;
+  std::string authToken;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     raw = m_raw;
+    rawUpgrade = m_rawUpgrade;
+    netTest = m_netTestOn;
+    netScript = m_netTestScript;
+    authToken = m_authToken;
+  }
+  if (rawUpgrade && IsRawUpgrade(fd)) {
+    ServeRawUpgrade(fd, id);
+    return;
   }
   if (raw) {
     ServeRaw(fd, id);
@@ -572,53 +644,21 @@ void TestDevice::Serve(int fd, int id, bool v6) {
   Request req;
   req.connection = id;
   req.v6 = v6;
-  char buf[65536];
-  size_t headerEnd = std::string::npos;
-  while (headerEnd == std::string::npos && req.raw.size() < kMaxRequestHeader) {
-    if (!WaitReadable(fd, 10000)) break;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    req.raw.append(buf, n);
-    headerEnd = req.raw.find("\r\n\r\n");
-  }
+  std::string rest;
   size_t index = 0;
-  if (headerEnd != std::string::npos) {
-    req.headerComplete = true;
-    const std::string head = req.raw.substr(0, headerEnd);
-    size_t p = 0;
-    bool first = true;
-    while (p <= head.size()) {
-      size_t e = head.find("\r\n", p);
-      if (e == std::string::npos) e = head.size();
-      const std::string line = head.substr(p, e - p);
-      if (first) {
-        req.requestLine = line;
-        first = false;
-      } else {
-        req.headers.push_back(line);
-      }
-      p = e + 2;
+  if (ReadHead(fd, &req, &rest)) {
+    UploadScript upload;
+    if (FindUpload(req, &upload)) {
+      ServeUpload(fd, id, std::move(req), std::move(rest), upload);
+      return;
     }
-    const size_t s1 = req.requestLine.find(' ');
-    const size_t s2 = req.requestLine.find(' ', s1 == std::string::npos ? 0 : s1 + 1);
-    if (s1 != std::string::npos) {
-      req.method = req.requestLine.substr(0, s1);
-      req.target =
-          req.requestLine.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
-    }
-    std::string path = req.target;
-    if (path.compare(0, 7, "http://") == 0) {
-      const size_t slash = path.find('/', 7);
-      path = slash == std::string::npos ? "/" : path.substr(slash);
-    }
-    const size_t q = path.find('?');
-    req.path = path.substr(0, q);
-    if (q != std::string::npos) req.query = path.substr(q + 1);
+    char buf[65536];
+    req.raw += rest;
     size_t length = 0;
     const std::string lengthText = req.Header("Content-Length");
     if (!lengthText.empty()) length = strtoul(lengthText.c_str(), nullptr, 10);
     if (length > kMaxRequestBody) length = kMaxRequestBody;
-    const size_t bodyStart = headerEnd + 4;
+    const size_t bodyStart = req.raw.size() - rest.size();
     while (req.raw.size() < bodyStart + length && WaitReadable(fd, 10000)) {
       const size_t want = std::min(sizeof buf, bodyStart + length - req.raw.size());
       const ssize_t n = recv(fd, buf, want, 0);
@@ -640,10 +680,511 @@ void TestDevice::Serve(int fd, int id, bool v6) {
   Answer answer;
   if (req.headerComplete) {
     answer = Choose(req);
+    const bool authorised = authToken.empty() || req.Header("Authorization") == authToken;
+    if (netTest && authorised && EqualNoCase(req.path, "/cgi-bin/supervisor/Factory.cgi") &&
+        req.Param("action") == "net_test") {
+      ServeNetTest(fd, index, netScript);
+      close(fd);
+      return;
+    }
     Write(fd, answer);
   }
   Drain(fd, id, index, answer.keepOpen);
   close(fd);
+}
+
+// ---- Uploads, the network test and the raw upgrade -----------------------------------
+
+UploadScript::UploadScript() : answer(HttpAnswer(200).Body("0\nOK\n")) {}
+
+UploadScript UploadScript::SlowReader() {
+  UploadScript slow;
+  slow.readDelayMs = 10;
+  slow.readPiece = 8192;
+  slow.receiveBuffer = 32768;
+  return slow;
+}
+
+uint64_t Digest(const void* data, size_t n, uint64_t digest) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) {
+    digest ^= p[i];
+    digest *= 0x100000001b3ull;
+  }
+  return digest;
+}
+
+void TestDevice::OnUpload(const std::string& path, UploadScript script) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_uploadRoutes.emplace_back(path, std::move(script));
+}
+
+void TestDevice::SetNetTest(NetTestScript script) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_netTestOn = true;
+  m_netTestScript = script;
+}
+
+void TestDevice::SetRawUpgradeMode(RawUpgradeScript script) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_rawUpgrade = true;
+  m_rawUpgradeScript = std::move(script);
+}
+
+void TestDevice::RefuseAfter(int connections) { m_refuseAfter = connections; }
+
+std::vector<Upload> TestDevice::Uploads() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_uploads;
+}
+
+std::vector<NetTest> TestDevice::NetTests() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_netTests;
+}
+
+std::vector<RawUpgrade> TestDevice::RawUpgrades() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_rawUpgrades;
+}
+
+bool TestDevice::WaitUploadBytes(size_t index, size_t bytes, int timeoutMs) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    return index < m_uploads.size() && m_uploads[index].bodyBytes >= bytes;
+  });
+}
+
+bool TestDevice::WaitNetTestCount(size_t index, size_t bytes, int timeoutMs) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    return index < m_netTests.size() && m_netTests[index].counted >= bytes;
+  });
+}
+
+bool TestDevice::FindUpload(const Request& req, UploadScript* script) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (Lower(req.Header("Content-Type")).find("multipart/form-data") == std::string::npos)
+    return false;
+  for (auto it = m_uploadRoutes.rbegin(); it != m_uploadRoutes.rend(); ++it) {
+    if (EqualNoCase(it->first, req.path)) {
+      *script = it->second;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TestDevice::EndConnection(int fd, int id, ConnectionEnd end, const Answer& answer) {
+  switch (end) {
+    case ConnectionEnd::kClose:
+      CloseAbruptly(fd, false);
+      return;
+    case ConnectionEnd::kReset:
+      CloseAbruptly(fd, true);
+      return;
+    case ConnectionEnd::kStopReading:
+      HoldUnread(fd);
+      return;
+    case ConnectionEnd::kSilent:
+      Drain(fd, id, static_cast<size_t>(-1), true);
+      break;
+    case ConnectionEnd::kAnswer:
+      Write(fd, answer);
+      Drain(fd, id, static_cast<size_t>(-1), answer.keepOpen);
+      break;
+  }
+  close(fd);
+}
+
+void TestDevice::CloseAbruptly(int fd, bool reset) {
+  if (reset) {
+    const linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  close(fd);
+}
+
+void TestDevice::HoldUnread(int fd) {
+  bool closedByClient = false;
+  while (!m_stopping) {
+    // POLLRDHUP alone: unread data does not wake the wait.
+    pollfd fds[2] = {{fd, POLLRDHUP, 0}, {m_stopPipe[0], POLLIN, 0}};
+    const int r = poll(fds, 2, 1000);
+    if (r < 0 || (fds[1].revents & POLLIN)) break;
+    if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+      closedByClient = true;
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (closedByClient) ++m_closed;
+  }
+  Touch();
+  close(fd);
+}
+
+namespace {
+
+// The multipart form as it streams in: part headers, data up to the next
+// boundary, the closing boundary.
+class FormParser {
+ public:
+  FormParser(std::string boundary, bool unscramble)
+      : m_delimiter("\r\n--" + boundary), m_unscramble(unscramble) {
+    // The first boundary has no line end before it.
+    m_pending = "\r\n";
+  }
+
+  void Feed(const char* p, size_t n, Upload* upload) {
+    if (m_state == State::kEnded || m_state == State::kBad) {
+      if (n > 0) m_trailing = true;
+      return;
+    }
+    m_pending.append(p, n);
+    for (;;) {
+      switch (m_state) {
+        case State::kData: {
+          const size_t at = m_pending.find(m_delimiter);
+          if (at == std::string::npos) {
+            // Keep what may be the start of the delimiter.
+            const size_t keep = std::min(m_pending.size(), m_delimiter.size() - 1);
+            Data(m_pending.data(), m_pending.size() - keep, upload);
+            m_pending.erase(0, m_pending.size() - keep);
+            return;
+          }
+          Data(m_pending.data(), at, upload);
+          m_pending.erase(0, at + m_delimiter.size());
+          m_state = State::kAfterBoundary;
+          break;
+        }
+        case State::kStart:
+          if (m_pending.size() < m_delimiter.size()) return;
+          if (m_pending.compare(0, m_delimiter.size(), m_delimiter) != 0) return Bad(upload);
+          m_pending.erase(0, m_delimiter.size());
+          m_state = State::kAfterBoundary;
+          break;
+        case State::kAfterBoundary:
+          if (m_pending.size() < 2) return;
+          if (m_pending.compare(0, 2, "\r\n") == 0) {
+            m_pending.erase(0, 2);
+            m_state = State::kHeaders;
+            break;
+          }
+          if (m_pending.size() < 4) return;
+          if (m_pending.compare(0, 4, "--\r\n") != 0) return Bad(upload);
+          m_pending.erase(0, 4);
+          m_state = State::kEnded;
+          upload->formEnded = true;
+          if (!m_pending.empty()) m_trailing = true;
+          return;
+        case State::kHeaders: {
+          const size_t end = m_pending.find("\r\n\r\n");
+          if (end == std::string::npos) {
+            if (m_pending.size() > 8192) return Bad(upload);
+            return;
+          }
+          UploadPart part;
+          const std::string head = m_pending.substr(0, end);
+          part.name = Quoted(head, "name=\"");
+          part.fileName = Quoted(head, "filename=\"");
+          if (Lower(head).find("content-disposition: form-data;") == std::string::npos)
+            return Bad(upload);
+          upload->parts.push_back(part);
+          m_pending.erase(0, end + 4);
+          m_state = State::kData;
+          break;
+        }
+        default:
+          return;
+      }
+    }
+  }
+  bool Trailing() const { return m_trailing; }
+
+ private:
+  enum class State { kStart, kAfterBoundary, kHeaders, kData, kEnded, kBad };
+
+  static std::string Quoted(const std::string& head, const std::string& key) {
+    size_t at = 0;
+    // "name=" also ends "filename=": take the one that starts a parameter.
+    while ((at = head.find(key, at)) != std::string::npos) {
+      if (at == 0 || head[at - 1] == ' ' || head[at - 1] == ';') break;
+      at += key.size();
+    }
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size();
+    const size_t to = head.find('"', from);
+    return to == std::string::npos ? "" : head.substr(from, to - from);
+  }
+
+  void Data(const char* p, size_t n, Upload* upload) {
+    if (n == 0 || upload->parts.empty()) return;
+    UploadPart& part = upload->parts.back();
+    std::string plain(p, n);
+    if (m_unscramble) {
+      for (char& c : plain) c = static_cast<char>(c ^ kFirmwareScrambleByte);
+    }
+    if (part.head.size() < 64) part.head += plain.substr(0, 64 - part.head.size());
+    part.digest = Digest(plain.data(), plain.size(), part.digest);
+    part.size += n;
+  }
+
+  void Bad(Upload* upload) {
+    m_state = State::kBad;
+    upload->malformed = true;
+  }
+
+  std::string m_delimiter;
+  bool m_unscramble;
+  State m_state = State::kStart;
+  std::string m_pending;
+  bool m_trailing = false;
+};
+
+std::string BoundaryOf(const std::string& contentType) {
+  const size_t at = contentType.find("boundary=");
+  return at == std::string::npos ? "" : contentType.substr(at + 9);
+}
+
+}  // namespace
+
+void TestDevice::ServeUpload(int fd, int id, Request req, std::string rest,
+                             const UploadScript& script) {
+  if (script.receiveBuffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &script.receiveBuffer, sizeof script.receiveBuffer);
+  }
+  const size_t length = strtoull(req.Header("Content-Length").c_str(), nullptr, 10);
+  bool authorised = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    authorised = m_authToken.empty() || req.Header("Authorization") == m_authToken;
+  }
+  FormParser form(BoundaryOf(req.Header("Content-Type")),
+                  req.query.find("action=upgrade_secure_ic") != std::string::npos);
+  size_t index = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    index = m_uploads.size();
+    Upload upload;
+    upload.request = req;
+    upload.contentLength = length;
+    m_uploads.push_back(upload);
+    m_requests.push_back(req);
+  }
+  Touch();
+  // Bytes read so far, fed to the form under the lock (tests read it live).
+  auto take = [&](const char* p, size_t n) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Upload& upload = m_uploads[index];
+    form.Feed(p, n, &upload);
+    upload.bodyBytes += n;
+    upload.lengthMatches =
+        upload.formEnded && upload.bodyBytes == upload.contentLength && !form.Trailing();
+  };
+  const size_t stopAt = std::min(script.endAfter, length);
+  size_t have = std::min(rest.size(), stopAt);
+  take(rest.data(), have);
+  Touch();
+  std::vector<char> buf(std::max<size_t>(script.readPiece, 1));
+  bool gone = false;
+  while (have < stopAt && !m_stopping) {
+    if (script.readDelayMs > 0) {
+      pollfd stop = {m_stopPipe[0], POLLIN, 0};
+      if (poll(&stop, 1, script.readDelayMs) > 0) break;
+    }
+    if (!WaitReadable(fd, 10000)) break;
+    const ssize_t n = recv(fd, buf.data(), std::min(buf.size(), stopAt - have), 0);
+    if (n <= 0) {
+      gone = true;
+      break;
+    }
+    have += static_cast<size_t>(n);
+    take(buf.data(), static_cast<size_t>(n));
+    Touch();
+  }
+  const bool whole = have == length && !gone;
+  // The answer and the silence come only after the whole body.
+  if ((script.end == ConnectionEnd::kAnswer || script.end == ConnectionEnd::kSilent) && !whole) {
+    close(fd);
+    return;
+  }
+  EndConnection(fd, id, script.end, authorised ? script.answer : Status401());
+}
+
+void TestDevice::ServeNetTest(int fd, size_t requestIndex, const NetTestScript& script) {
+  Request req;
+  size_t index = 0;
+  size_t size = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    req = m_requests[requestIndex];
+    index = m_netTests.size();
+    NetTest test;
+    test.request = req;
+    test.mode = req.Param("mode");
+    const long long asked = strtoll(req.Param("size").c_str(), nullptr, 10);
+    test.size = size = asked > 0 ? static_cast<size_t>(asked) : 1048576;
+    m_netTests.push_back(test);
+  }
+  Touch();
+  if (script.stall) {
+    HoldUnread(fd);
+    return;
+  }
+  const std::string mode = req.Param("mode");
+  auto note = [&](auto change) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      change(m_netTests[index]);
+    }
+    Touch();
+  };
+  auto sendAll = [&](const char* p, size_t n) {
+    size_t off = 0;
+    while (off < n && !m_stopping) {
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {m_stopPipe[0], POLLIN, 0}};
+      if (poll(fds, 2, 10000) <= 0 || (fds[1].revents & POLLIN)) return false;
+      const ssize_t w = send(fd, p + off, n - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w < 0 && errno == EAGAIN) continue;
+      if (w <= 0) return false;
+      off += static_cast<size_t>(w);
+    }
+    return off == n;
+  };
+  if (mode == "receive") {
+    // The device sends; paced over paceMs in 16 pieces.
+    const std::string data(size, '\x55');
+    const size_t pieces = script.paceMs > 0 ? 16 : 1;
+    const size_t step = (size + pieces - 1) / pieces;
+    for (size_t off = 0; off < size; off += step) {
+      if (script.paceMs > 0 && off > 0) {
+        pollfd stop = {m_stopPipe[0], POLLIN, 0};
+        if (poll(&stop, 1, script.paceMs / static_cast<int>(pieces)) > 0) break;
+      }
+      const size_t n = std::min(step, size - off);
+      if (!sendAll(data.data() + off, n)) break;
+      note([n](NetTest& t) { t.sent += n; });
+    }
+    Drain(fd, 0, static_cast<size_t>(-1), true);
+    note([](NetTest& t) { t.closedByClient = true; });
+    return;
+  }
+  // transmit and loop: count what comes (test bytes may have come with the
+  // request); loop echoes it.
+  const bool loop = mode != "transmit";
+  char buf[65536];
+  long long offset = 0;
+  std::string early = req.later;
+  while (!m_stopping) {
+    ssize_t n = 0;
+    if (!early.empty()) {
+      n = static_cast<ssize_t>(std::min(early.size(), sizeof buf));
+      memcpy(buf, early.data(), static_cast<size_t>(n));
+      early.erase(0, static_cast<size_t>(n));
+    } else {
+      if (!WaitReadable(fd, 1000)) continue;
+      n = recv(fd, buf, sizeof buf, 0);
+    }
+    if (n <= 0) {
+      note([this](NetTest& t) {
+        t.closedByClient = true;
+        ++m_closed;
+      });
+      break;
+    }
+    bool all55 = true;
+    for (ssize_t i = 0; i < n; ++i) all55 = all55 && buf[i] == '\x55';
+    if (loop) {
+      if (script.flipAt >= offset && script.flipAt < offset + n) buf[script.flipAt - offset] ^= 1;
+      offset += n;
+      if (!sendAll(buf, static_cast<size_t>(n))) break;
+    }
+    note([n, all55, loop](NetTest& t) {
+      t.counted += static_cast<size_t>(n);
+      t.all55 = t.all55 && all55;
+      if (loop) t.sent += static_cast<size_t>(n);
+    });
+  }
+}
+
+bool TestDevice::IsRawUpgrade(int fd) {
+  char line[1024];
+  for (int tries = 0; tries < 100 && WaitReadable(fd, 10000); ++tries) {
+    const ssize_t n = recv(fd, line, sizeof line - 1, MSG_PEEK);
+    if (n <= 0) return false;
+    line[n] = '\0';
+    const char* end = strstr(line, "\r\n");
+    if (end != nullptr || n == static_cast<ssize_t>(sizeof line - 1)) {
+      const std::string first(line, end != nullptr ? static_cast<size_t>(end - line) : n);
+      return first.find("/UpgradeFW2.cgi") != std::string::npos;
+    }
+    usleep(10000);  // more of the first line is on its way
+  }
+  return false;
+}
+
+void TestDevice::ServeRawUpgrade(int fd, int id) {
+  RawUpgradeScript script;
+  size_t index = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    script = m_rawUpgradeScript;
+    index = m_rawUpgrades.size();
+    RawUpgrade upgrade;
+    upgrade.connection = id;
+    m_rawUpgrades.push_back(upgrade);
+  }
+  if (script.receiveBuffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &script.receiveBuffer, sizeof script.receiveBuffer);
+  }
+  Touch();
+  std::string block;
+  char buf[4096];
+  while (block.size() < 1024 && WaitReadable(fd, 10000)) {
+    const ssize_t n = recv(fd, buf, std::min(sizeof buf, 1024 - block.size()), 0);
+    if (n <= 0) break;
+    block.append(buf, n);
+  }
+  const size_t nul = block.find('\0');
+  const std::string header = block.substr(0, nul);
+  const bool padded = block.size() == 1024 && nul != std::string::npos &&
+                      std::all_of(block.begin() + static_cast<long>(nul), block.end(),
+                                  [](char c) { return c == 0; });
+  auto number = [&header](const char* key) {
+    const size_t at = header.find(key);
+    return at == std::string::npos ? -1LL : strtoll(header.c_str() + at + strlen(key), nullptr, 10);
+  };
+  const long long fileSize = number("FILESIZE=");
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    RawUpgrade& u = m_rawUpgrades[index];
+    u.header = header;
+    u.zeroPadded = padded;
+    u.fileSize = fileSize > 0 ? static_cast<size_t>(fileSize) : 0;
+    u.type = static_cast<int>(number("&Type="));
+  }
+  Touch();
+  const bool scripted =
+      script.onConnection == 0 || script.onConnection == static_cast<int>(index) + 1;
+  const ConnectionEnd end = scripted ? script.end : ConnectionEnd::kAnswer;
+  const size_t want = fileSize > 0 ? static_cast<size_t>(fileSize) : 0;
+  const size_t stopAt = scripted ? std::min(script.endAfter, want) : want;
+  size_t have = 0;
+  while (block.size() == 1024 && have < stopAt && WaitReadable(fd, 10000)) {
+    const ssize_t n = recv(fd, buf, std::min(sizeof buf, stopAt - have), 0);
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    std::lock_guard<std::mutex> guard(m_lock);
+    RawUpgrade& u = m_rawUpgrades[index];
+    u.received = have;
+    u.digest = Digest(buf, static_cast<size_t>(n), u.digest);
+  }
+  Touch();
+  Answer reply;
+  reply.pieces.push_back({script.reply.substr(0, 512)});
+  EndConnection(fd, id, end, reply);
 }
 
 // ---- Real peer programs ---------------------------------------------------------------

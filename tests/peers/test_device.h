@@ -103,6 +103,100 @@ struct Request {
   std::string Param(const std::string& name) const;
 };
 
+// 64-bit FNV-1a, the digest the device keeps of what it received; start
+// with kDigestStart and feed the bytes in any pieces.
+constexpr uint64_t kDigestStart = 0xcbf29ce484222325ull;
+uint64_t Digest(const void* data, size_t n, uint64_t digest = kDigestStart);
+inline uint64_t Digest(const std::string& s) { return Digest(s.data(), s.size()); }
+
+// How the device ends an upload connection.
+enum class ConnectionEnd {
+  kAnswer,       // after all was read: the scripted answer or reply
+  kSilent,       // after all was read: nothing, the connection held
+  kClose,        // close (a reset when unread bytes are left)
+  kReset,        // a reset (SO_LINGER 0)
+  kStopReading,  // read no more, hold the connection
+};
+
+// How a multipart upload (Firmware.cgi) ends. The device streams the form
+// as it reads it and keeps only each part's digest.
+struct UploadScript {
+  using End = ConnectionEnd;
+  End end = End::kAnswer;
+  // kClose, kReset and kStopReading come after this many body bytes;
+  // npos: after the whole body.
+  size_t endAfter = std::string::npos;
+  Answer answer;             // default: 200 with "0\nOK\n"
+  int readDelayMs = 0;       // a pause before every read: a slow device
+  size_t readPiece = 65536;  // bytes asked for per read
+  int receiveBuffer = 0;     // SO_RCVBUF of the connection; 0 leaves the kernel's
+  UploadScript();
+  // A device that reads some 800 KB/s through a 32 KB receive buffer (large
+  // enough for its window to open in steps, so no zero-window probe stalls
+  // the client).
+  static UploadScript SlowReader();
+};
+
+struct UploadPart {
+  std::string name;
+  std::string fileName;
+  size_t size = 0;
+  uint64_t digest = kDigestStart;  // of the bytes unscrambled (kind 4)
+  std::string head;                // the part's first bytes (up to 64)
+};
+
+struct Upload {
+  Request request;             // the header; no body is kept
+  size_t bodyBytes = 0;        // read so far
+  size_t contentLength = 0;    // announced
+  bool formEnded = false;      // the closing boundary came
+  bool lengthMatches = false;  // the form ended exactly at the announced length
+  bool malformed = false;      // not the form a part header or boundary should be
+  std::vector<UploadPart> parts;
+};
+
+// The network test's side (Factory.cgi?action=net_test): after the request
+// the device answers nothing and takes the test as its mode says.
+struct NetTestScript {
+  bool stall = false;     // read and write nothing more
+  int paceMs = 0;         // mode=receive: the bytes spread over this long
+  long long flipAt = -1;  // mode=loop: this byte of the echo goes back flipped
+  NetTestScript() {}
+};
+
+struct NetTest {
+  Request request;
+  std::string mode;
+  size_t size = 0;     // as the request asked
+  size_t counted = 0;  // transmit and loop: bytes that came
+  bool all55 = true;   // every byte that came was 0x55
+  size_t sent = 0;     // receive and loop: bytes the device sent
+  bool closedByClient = false;
+};
+
+// The raw upgrade of class-2 devices (UpgradeFW2.cgi): a 1024-byte header
+// block, FILESIZE bytes of data, a reply of at most 512 bytes; one
+// connection per file. Connections that ask for anything else (the login
+// before) are served as HTTP.
+struct RawUpgradeScript {
+  using End = ConnectionEnd;
+  End end = End::kAnswer;               // the reply below
+  size_t endAfter = std::string::npos;  // data bytes before the end; npos: all
+  int onConnection = 0;                 // the end on this upgrade connection only (1-based); 0: all
+  int receiveBuffer = 0;                // SO_RCVBUF of the connection; 0 leaves the kernel's
+  std::string reply = "0\nOK\n";
+};
+
+struct RawUpgrade {
+  int connection = 0;
+  std::string header;       // the block's text, up to its NUL
+  bool zeroPadded = false;  // nothing but zeros after the NUL
+  size_t fileSize = 0;      // FILESIZE
+  int type = -1;            // Type
+  size_t received = 0;
+  uint64_t digest = kDigestStart;
+};
+
 // The facts the default device reports at login.
 struct DefaultDeviceFacts {
   static constexpr const char* kProductName = "ZUL Test NVR";
@@ -142,13 +236,32 @@ class TestDevice {
   void SetRawMode(Answer answer, size_t blockSize = 96);
   // "/Login.cgi" answers the default device's login reply with the banner.
   void UseDefaultDevice();
+  // Multipart uploads to the path (case ignored) stream through the form
+  // parser and end as scripted; the latest script of a path counts.
+  void OnUpload(const std::string& path, UploadScript script);
+  // Factory.cgi's net_test requests run the device's side of the test.
+  void SetNetTest(NetTestScript script);
+  // Connections that begin with an UpgradeFW2.cgi request line are raw
+  // class-2 upgrade connections.
+  void SetRawUpgradeMode(RawUpgradeScript script);
+  // After this many connections the device stops listening: later ones are
+  // refused. 0: never.
+  void RefuseAfter(int connections);
   std::string SessionId() const { return m_sessionId; }
   static std::string DefaultLoginReply(const std::string& sessionId);
 
   std::vector<Request> Requests() const;
   std::vector<std::string> RawBlocks() const;
+  std::vector<Upload> Uploads() const;
+  std::vector<NetTest> NetTests() const;
+  std::vector<RawUpgrade> RawUpgrades() const;
+  // True once an upload (in arrival order) has read this many body bytes,
+  // a net test counted this many, or raw upgrade connections this many files.
+  bool WaitUploadBytes(size_t index, size_t bytes, int timeoutMs) const;
+  bool WaitNetTestCount(size_t index, size_t bytes, int timeoutMs) const;
   int Connections() const;
   int ClosedConnections() const;  // connections the client closed
+  // True once this many requests, raw blocks and raw upgrade connections came.
   bool WaitRequests(size_t count, int timeoutMs) const;
   bool WaitClosed(int count, int timeoutMs) const;
 
@@ -162,6 +275,18 @@ class TestDevice {
   void AcceptLoop();
   void Serve(int fd, int id, bool v6);
   void ServeRaw(int fd, int id);
+  // The header of an HTTP request into req; false when it never ended.
+  bool ReadHead(int fd, Request* req, std::string* rest);
+  bool FindUpload(const Request& req, UploadScript* script) const;
+  void ServeUpload(int fd, int id, Request req, std::string rest, const UploadScript& script);
+  void ServeNetTest(int fd, size_t index, const NetTestScript& script);
+  // True when the connection's first line asks for UpgradeFW2.cgi (peeked).
+  bool IsRawUpgrade(int fd);
+  void ServeRawUpgrade(int fd, int id);
+  // The end of an upload or raw connection as scripted; closes fd.
+  void EndConnection(int fd, int id, ConnectionEnd end, const Answer& answer);
+  void CloseAbruptly(int fd, bool reset);
+  void HoldUnread(int fd);
   Answer Choose(const Request& request) const;
   // false when the device stops or the peer is gone.
   bool Write(int fd, const Answer& answer) const;
@@ -190,6 +315,15 @@ class TestDevice {
   std::string m_sessionId;
   std::vector<Request> m_requests;
   std::vector<std::string> m_rawBlocks;
+  std::vector<std::pair<std::string, UploadScript>> m_uploadRoutes;
+  std::vector<Upload> m_uploads;
+  bool m_netTestOn = false;
+  NetTestScript m_netTestScript;
+  std::vector<NetTest> m_netTests;
+  bool m_rawUpgrade = false;
+  RawUpgradeScript m_rawUpgradeScript;
+  std::vector<RawUpgrade> m_rawUpgrades;
+  std::atomic<int> m_refuseAfter{0};
   int m_connections = 0;
   int m_closed = 0;
 };

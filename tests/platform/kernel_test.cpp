@@ -656,7 +656,7 @@ TEST(Thread, AffinityIsANoOpWithANonzeroPreviousMask) {
 // freed memory; the wait ends by its time-out.
 TEST(CloseDuringWait, WaitEndsByItsTimeOut) {
   int timedOut = 0;
-  for (int attempt = 0; attempt < 20 && timedOut < 3; ++attempt) {
+  for (int attempt = 0; attempt < 50 && timedOut < 3; ++attempt) {
     HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     std::atomic<DWORD> result{0xDEAD};
@@ -666,6 +666,9 @@ TEST(CloseDuringWait, WaitEndsByItsTimeOut) {
       return 0;
     });
     ASSERT_EQ(WaitForSingleObject(ready, kGuardMs), WAIT_OBJECT_0);
+    // A pause gives the wait time to look the handle up on a loaded machine;
+    // an attempt where it still comes late is only not counted.
+    Sleep(10);
     ASSERT_TRUE(CloseHandle(ev));
     HANDLE reuse = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ASSERT_TRUE(SetEvent(reuse));

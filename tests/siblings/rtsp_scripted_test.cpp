@@ -146,7 +146,7 @@ TEST_F(RtspScripted, RequestsCarryTheirHeaders) {
 TEST_F(RtspScripted, ControlUrlsResolveAgainstTheBase) {
   const struct {
     const char* sdp;
-    const char* contentBase;  // null: none
+    const char* contentBase;  // null: none; "": the header without a value
     const char* setupPath;
     const char* playPath;
   } cases[] = {
@@ -158,16 +158,20 @@ TEST_F(RtspScripted, ControlUrlsResolveAgainstTheBase) {
       {"v=0\r\na=control:*\r\nm=video 0 RTP/AVP 96\r\na=control:*\r\n", "/base/", "/base/",
        "/base/"},
       {"v=0\r\nm=video 0 RTP/AVP 26\r\na=control:v\r\n", "/b", "/b/v", "/b"},
+      // An empty Content-Base was taken as the base: SETUP and PLAY went out
+      // with no Request-URI.
+      {"v=0\r\na=control:*\r\nm=video 0 RTP/AVP 96\r\n", "", "/cam", "/cam"},
   };
   for (const auto& cc : cases) {
     SCOPED_TRACE(cc.sdp);
     const std::string sdp = cc.sdp;
     std::string base;
     Peer peer;
-    if (cc.contentBase != nullptr) base = peer.Url(cc.contentBase);
+    if (cc.contentBase != nullptr && cc.contentBase[0] != '\0') base = peer.Url(cc.contentBase);
     peer.On("DESCRIBE", [&](const Peer::Request& r) {
-      const std::string headers = "Content-Type: application/sdp\r\n" +
-                                  (base.empty() ? "" : "Content-Base: " + base + "\r\n");
+      const std::string headers =
+          "Content-Type: application/sdp\r\n" +
+          (cc.contentBase == nullptr ? "" : "Content-Base: " + base + "\r\n");
       return Peer::Say(Peer::Reply(200, r.cseq, headers, sdp));
     });
     CRtsp c;

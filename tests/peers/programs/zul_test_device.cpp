@@ -1,7 +1,10 @@
 // The test device as a program, for the main job: serves the default device
-// on a free loopback port until SIGTERM or SIGINT.
+// on a free loopback port until SIGTERM or SIGINT. Firmware.cgi takes
+// multipart uploads (answered "0\nOK\n"), Factory.cgi runs the device's side
+// of the network test, and with --raw-upgrade UpgradeFW2.cgi connections are
+// the raw upgrade of class-2 devices.
 //
-//   zul_test_device [--port-file FILE] [--user NAME]
+//   zul_test_device [--port-file FILE] [--user NAME] [--raw-upgrade]
 //
 // With --user, requests need Basic credentials: that user name and the
 // password in the environment variable ZUL_TEST_DEVICE_PASSWORD (never on
@@ -18,13 +21,16 @@
 int main(int argc, char** argv) {
   std::string portFile;
   std::string user;
+  bool rawUpgrade = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--port-file") == 0 && i + 1 < argc) {
       portFile = argv[++i];
     } else if (strcmp(argv[i], "--user") == 0 && i + 1 < argc) {
       user = argv[++i];
+    } else if (strcmp(argv[i], "--raw-upgrade") == 0) {
+      rawUpgrade = true;
     } else {
-      fprintf(stderr, "usage: %s [--port-file FILE] [--user NAME]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--port-file FILE] [--user NAME] [--raw-upgrade]\n", argv[0]);
       return 2;
     }
   }
@@ -37,6 +43,9 @@ int main(int argc, char** argv) {
 
   testdev::TestDevice device;
   device.UseDefaultDevice();
+  device.OnUpload("/cgi-bin/supervisor/Firmware.cgi", testdev::UploadScript());
+  device.SetNetTest(testdev::NetTestScript());
+  if (rawUpgrade) device.SetRawUpgradeMode(testdev::RawUpgradeScript());
   if (!user.empty()) {
     const char* password = getenv("ZUL_TEST_DEVICE_PASSWORD");
     device.RequireBasic(user, password != nullptr ? password : "");
@@ -59,6 +68,10 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stopSignals, &sig);
   device.Stop();
-  printf("zul_test_device: stopped after %d connections\n", device.Connections());
+  printf(
+      "zul_test_device: stopped after %d connections, %zu uploads, %zu network tests, %zu raw "
+      "upgrade files\n",
+      device.Connections(), device.Uploads().size(), device.NetTests().size(),
+      device.RawUpgrades().size());
   return 0;
 }

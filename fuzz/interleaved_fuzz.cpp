@@ -1,0 +1,96 @@
+// The interleaved receiver: any bytes on the RTSP connection, read and framed
+// by ComposeQTFrame as the receive thread calls it, in vendor and plain-RTP
+// sessions of every codec. Nothing is read or written outside the session's
+// areas (AddressSanitizer), every result is -1, 0 or 1, and the held and
+// carried bytes stay within their buffers.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "device/zul436_live_reader.h"
+#include "fuzz/fuzz_buffer.h"
+
+// The first byte: the codec (bits 0-2: 0, 1, 2, 4, 5), plain RTP (bit 3),
+// the stream mode (bits 4-5), playback (bit 6); the rest is the stream.
+namespace {
+
+// One session for every input, its records and stream objects renewed each
+// time (allocating the multi-megabyte records anew would dominate the run).
+ZUL436LiveReader* FreshSession() {
+  static ZUL436LiveReader* reader = [] {
+    auto* r = new ZUL436LiveReader();
+    if (r->Init() != 1 || r->GetHolder()->AllocVideoDataRec() != 1 ||
+        r->GetHolder()->AllocAudioDataRec() != 1)
+      abort();
+    return r;
+  }();
+  MediaRecHolder* holder = reader->GetHolder();
+  MediaDataRec* rec = holder->m_pMediaDataRec.get();
+  // What the records own survives the reset.
+  free(rec->pbFirstSps);
+  rec->pbFirstSps = nullptr;
+  const HANDLE removeEvent = rec->hRemoveEvent;
+  const HANDLE videoReady = rec->hVideoReadyEvent;
+  CLiveReaderList* notices = rec->pIPConflictList;
+  BYTE* audioBuffer = rec->pbAudioBuffer;
+  holder->Reset();
+  rec->hRemoveEvent = removeEvent;
+  rec->hVideoReadyEvent = videoReady;
+  rec->pIPConflictList = notices;
+  rec->pbAudioBuffer = audioBuffer;
+  *holder->m_pJpegRTP = JpegRTP();
+  reader->m_pH264Tool.reset(new H264Tool());
+  reader->m_pH265Tool.reset(new H265Tool());
+  reader->m_pH265RTP.reset(new H265RTP());
+  return reader;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 200000) return 0;
+  static const BYTE kCodecs[] = {0, 1, 2, 4, 5, 2, 1, 4};
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) abort();
+  int bufSize = 1 << 20;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &bufSize, sizeof bufSize);
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &bufSize, sizeof bufSize);
+  ULONG on = 1;
+  ioctlsocket(static_cast<SOCKET>(fds[1]), FIONBIO, &on);
+
+  ZUL436LiveReader& reader = *FreshSession();
+  MediaRecHolder* holder = reader.GetHolder();
+  MediaDataRec* rec = holder->m_pMediaDataRec.get();
+  rec->bTransportProtocol = 1;
+  rec->bTransStrmType = 0;
+  rec->bStreamFormat = kCodecs[data[0] & 7];
+  rec->bPlainRtp = (data[0] >> 3) & 1;
+  rec->bStreamMode = static_cast<BYTE>(((data[0] >> 4) & 3) % 3);
+  rec->bPlayback = (data[0] >> 6) & 1;
+  rec->nImageSupportCH = 4;
+  rec->hVideoSocket = static_cast<SOCKET>(fds[1]);
+  size_t sent = 0;
+  while (sent < size - 1) {
+    const ssize_t n = ::send(fds[0], data + 1 + sent, size - 1 - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fds[0], SHUT_WR);
+  FuzzBuffer check(data, 0, 0);
+  for (size_t calls = 0; calls < size + 64; ++calls) {
+    const INT r = reader.ComposeQTFrame(holder);
+    check.Require(r == -1 || r == 0 || r == 1);
+    check.Require(rec->dwHeldLen <= sizeof rec->baRecvBuffer &&
+                  rec->dwRecvResideLen <= sizeof rec->baRecvResideBuffer);
+    if (rec->bVideoReady) check.Require(rec->dwFrameLen < kVideoFrameSize);
+    if (rec->bAudioReady) check.Require(rec->dwAudioStrmLen < kAudioFrameSize);
+    if (r == 0) break;
+    if (r == -1 && reader.CarriesWholePacket(holder) == 0) break;
+  }
+  rec->hVideoSocket = 0;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return 0;
+}
