@@ -135,8 +135,10 @@ void Snapshot(CompseStreamInfo* node, const MediaDataRec* rec) {
       if ((rec->*list.from)[0] != '\0') CopyField(v.*list.to, rec->*list.from);
     }
   }
-  memcpy(v.subChannelTable, rec->subChannelTable, sizeof v.subChannelTable);
-  memcpy(v.item12Rec, rec->item12Rec, sizeof v.item12Rec);
+  static_assert(sizeof v.subChannelTable == sizeof rec->subChannelTable, "copied whole");
+  static_assert(sizeof v.item12Rec == sizeof rec->item12Rec, "copied whole");
+  memcpy(v.subChannelTable, &rec->subChannelTable, sizeof v.subChannelTable);
+  memcpy(v.item12Rec, &rec->item12Rec, sizeof v.item12Rec);
 
   node->dwExtraOption = rec->dwExtraOption;
   node->bFieldMode = rec->bFieldMode;
