@@ -213,8 +213,18 @@ size_t CEventLog::Count() {
 void CDeliveryLog::Install() {
   DvrApiSeams().deliver = [this](CDVRLive* engine, const DvrDeliveryCall& call) {
     const CompseStreamInfo* n = call.node;
-    Delivery d{call.kind,    call.thread,    call.index, n->dwChannel, n->nDevcmdSubChannel, 0,
-               n->dwDueTick, GetTickCount(), {}};
+    Delivery d{};
+    d.kind = call.kind;
+    d.thread = call.thread;
+    d.index = call.index;
+    d.channel = n->dwChannel;
+    d.sub = n->nDevcmdSubChannel;
+    d.dueTick = n->dwDueTick;
+    d.tick = GetTickCount();
+    d.width = n->wVideoWidth;
+    d.height = n->wVideoHeight;
+    d.bIPConflict = n->bIPConflict;
+    d.ipConflict.assign(n->chIPConflict, strnlen(n->chIPConflict, sizeof n->chIPConflict));
     const bool video = call.kind == DvrDelivery::kBitsImage || call.kind == DvrDelivery::kRawImage;
     const BYTE* data = video ? n->pbImageData : n->pbAudioData;
     d.length = video ? n->dwImageStrmLen : n->dwAudioStrmLen;
@@ -237,6 +247,11 @@ std::vector<CDeliveryLog::Delivery> CDeliveryLog::Of(DvrDelivery kind) {
 }
 
 size_t CDeliveryLog::Count(DvrDelivery kind) { return Of(kind).size(); }
+
+void CDeliveryLog::Clear() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_all.clear();
+}
 
 bool WaitPasses(CStandInSession* s, int n) {
   const int target = s->m_nPasses + n;

@@ -101,13 +101,18 @@ class CDeliveryLog {
     INT sub;
     DWORD length;
     DWORD dueTick;
-    DWORD tick;              // GetTickCount at the delivery
+    DWORD tick;  // GetTickCount at the delivery
+    WORD width;
+    WORD height;
+    BYTE bIPConflict;
+    std::string ipConflict;
     std::vector<BYTE> head;  // the payload's first bytes
   };
   // Into the record of the seams in force.
   void Install();
   std::vector<Delivery> Of(DvrDelivery kind);
   size_t Count(DvrDelivery kind);
+  void Clear();
 
   // Runs inside the delivery, on the delivering thread.
   std::function<void(CDVRLive* engine, const DvrDeliveryCall& call)> m_onDeliver;
