@@ -160,11 +160,13 @@ TEST_F(ReceiveThread, EventCallbacksRunWithTheListLockFree) {
   CTestClock clock;
   CEventLog log;
   EnginePtr e = NewEngine(0);
+  std::mutex lock;
   std::vector<DvrWait> taken;
   log.m_onEvent = [&](int32_t, int32_t) {
     const DvrWait w = e->WaitListLock(0);
-    taken.push_back(w);
     if (w == DvrWait::kTaken) e->ReleaseListLock();
+    std::lock_guard<std::mutex> guard(lock);
+    taken.push_back(w);
   };
   CStandInSession* s = NewStandIn(0);
   log.Attach(s->Rec());
@@ -175,6 +177,7 @@ TEST_F(ReceiveThread, EventCallbacksRunWithTheListLockFree) {
   clock.Advance(8000);
   ASSERT_TRUE(WaitUntil([&] { return log.Count() == 2; }));
   EXPECT_EQ(log.Codes(), (std::vector<int32_t>{ZUL_CALL_TIMEOUT5S, ZUL_CALL_DISCONNECT}));
+  std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(taken, (std::vector<DvrWait>{DvrWait::kTaken, DvrWait::kTaken}));
 }
 
@@ -281,8 +284,7 @@ TEST_F(ReceiveThread, TwoTalkersGetTheSameCaptureChunk) {
   devices.Use("zul_sweep");
   EnginePtr e = NewEngine(0);
   e->m_pWaveInCapture = new CWaveInCapture();
-  ASSERT_TRUE(e->m_pWaveInCapture->Start());
-  std::vector<peer::Fd> devicesEnds;
+  std::vector<peer::Fd> deviceEnds;
   CStandInSession* talkers[2];
   for (int i = 0; i < 2; ++i) {
     talkers[i] = NewStandIn(0);
@@ -291,30 +293,27 @@ TEST_F(ReceiveThread, TwoTalkersGetTheSameCaptureChunk) {
     ASSERT_TRUE(peer::ConnectedPair(AF_INET, &client, &server));
     talkers[i]->Rec()->hAudioOutSocket = static_cast<SOCKET>(server.Release());
     talkers[i]->Rec()->bTalkOn = 1;
-    devicesEnds.push_back(std::move(client));
+    deviceEnds.push_back(std::move(client));
   }
   Run(e.get(), talkers[0], 1);
   Run(e.get(), talkers[1], 2);
+  // Recording starts once both talk, under the lock the thread reads it by.
+  ASSERT_EQ(e->WaitListLock(1000), DvrWait::kTaken);
+  const bool started = e->m_pWaveInCapture->Start();
+  e->ReleaseListLock();
+  ASSERT_TRUE(started);
   auto chunks = [](CStandInSession* s) {
     std::lock_guard<std::mutex> guard(s->m_lock);
     return s->m_audioOut;
   };
   ASSERT_TRUE(WaitUntil([&] { return chunks(talkers[1]).size() >= 4; }));
   e->Stop();
-  // The second talker joined a pass or more later; from then on each pass
-  // sent both the same chunk.
   const auto a = chunks(talkers[0]);
   const auto b = chunks(talkers[1]);
-  size_t offset = 0;
-  while (offset < a.size() && a[offset] != b[0]) ++offset;
-  ASSERT_LT(offset, a.size());
-  EXPECT_LE(a.size() - offset, b.size() + 1);
-  EXPECT_LE(b.size(), a.size() - offset + 1);
-  for (size_t i = 0; i < b.size() && offset + i < a.size(); ++i) {
-    EXPECT_EQ(a[offset + i], b[i]) << i;
-    EXPECT_EQ(b[i].size(), kWaveInBufferBytes / 2) << "1000 u-law samples";
-  }
-  EXPECT_NE(b[0], b[1]) << "chunks follow the sweep";
+  EXPECT_EQ(a, b) << "each pass sends its one chunk to both";
+  ASSERT_GE(a.size(), 2u);
+  EXPECT_EQ(a[0].size(), kWaveInBufferBytes / 2) << "1000 u-law samples";
+  EXPECT_NE(a[0], a[1]) << "chunks follow the sweep";
 }
 
 TEST_F(ReceiveThread, AFrameWhoseLastPacketIsCarriedCompletesWithoutNewBytes) {
