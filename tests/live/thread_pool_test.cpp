@@ -290,4 +290,76 @@ TEST_F(Pool, AStopPastCallbacksStuckInAWorkerAndAComposeThreadReturns) {
   ASSERT_TRUE(WaitUntil([&] { return PlatLiveHandleCount() == m_handles; }));
 }
 
+// The removal of a channel while a worker and the audio compose thread each
+// hold a node of it in a callback: the reset answers once both let go (or
+// at its bound), its other nodes are purged, and no callback of it follows.
+TEST_F(Pool, RemovingAChannelWaitsForTheWorkerAndTheAudioThreadHoldingItsNodes) {
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded);
+    DvrResetApiSeams();
+    m_log.Clear();
+    m_log.Install();
+    DvrApiSeams().timings.dwChannelResetMs = bounded ? 100 : 30000;
+    CTestClock clock;
+    CGate workerGate;
+    CGate audioGate;
+    m_log.m_onDeliver = [&](CDVRLive*, const DvrDeliveryCall& call) {
+      if (call.thread == DvrThread::kWorker) workerGate.Wait();
+      if (call.thread == DvrThread::kAudioCompose) audioGate.Wait();
+    };
+    EnginePtr e = NewEngine(1 | Workers(4));
+    e->m_Channel[1].m_nDevcmdCutMode = 1;
+    e->m_Channel[1].dwFrameInterval = 100;
+    ASSERT_EQ(e->StartThreads(), 1);
+    std::unique_ptr<CStandInSession> s(NewStandIn(0));
+    s->Rec()->dwChannel = 2;
+    s->Produce(1000, 1, 1, std::vector<BYTE>(100, 1));
+    e->Render(s.get());
+    clock.Advance(25);
+    ASSERT_TRUE(WaitUntil([&] { return workerGate.m_waiting == 1; }));
+    s->Produce(1000, 0, 0, std::vector<BYTE>(320, 3));
+    e->Render(s.get());
+    ASSERT_TRUE(WaitUntil([&] { return audioGate.m_waiting == 1; }));
+    s->Produce(1100, 1, 1, std::vector<BYTE>(100, 2));  // stays pending
+    e->Render(s.get());
+    ASSERT_TRUE(WaitUntil([&] { return m_log.Count(DvrDelivery::kBitsImage) == 2; }));
+    const size_t delivered =
+        m_log.Count(DvrDelivery::kRawImage) + m_log.Count(DvrDelivery::kRawAudio) +
+        m_log.Count(DvrDelivery::kBitsImage) + m_log.Count(DvrDelivery::kBitsAudio);
+
+    std::atomic<INT> result{-2};
+    std::thread remover([&] { result = e->RemoveChOfCompose(2, 1); });
+    if (bounded) {
+      remover.join();
+      EXPECT_EQ(result, 0);
+      EXPECT_NE(m_trace.Text().find("CH2: RemoveChOfCompose, timeout error. \n"),
+                std::string::npos);
+      workerGate.Open();
+      audioGate.Open();
+    } else {
+      for (int i = 0; i < 5; ++i) {
+        WaitForSingleObject(e->StopEvent, 20);
+        EXPECT_EQ(result, -2) << "the worker holds a node";
+      }
+      workerGate.Open();
+      for (int i = 0; i < 5; ++i) {
+        WaitForSingleObject(e->StopEvent, 20);
+        EXPECT_EQ(result, -2) << "the audio thread holds a node";
+      }
+      audioGate.Open();
+      remover.join();
+      EXPECT_EQ(result, 1);
+    }
+    clock.Advance(1000);
+    ASSERT_TRUE(WaitUntil([&] { return FreeNodes(e.get(), 0) == kComposeNodeCount; }));
+    e->Stop();
+    EXPECT_EQ(m_log.Count(DvrDelivery::kRawImage) + m_log.Count(DvrDelivery::kRawAudio) +
+                  m_log.Count(DvrDelivery::kBitsImage) + m_log.Count(DvrDelivery::kBitsAudio),
+              delivered)
+        << "nothing of the removed channel after its removal";
+    CCsGuard guard(&e->m_AudioPool.cs);
+    EXPECT_EQ(e->m_AudioPool.nFree, static_cast<LONG>(kAudioNodeCount));
+  }
+}
+
 }  // namespace
