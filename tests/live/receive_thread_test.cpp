@@ -19,25 +19,13 @@
 
 namespace {
 
-class ReceiveThread : public ::testing::Test {
+class ReceiveThread : public EngineTestBase {
  protected:
-  void SetUp() override {
-    DvrResetApiSeams();
-    CCountedEngine::s_destroyed = 0;
-    CCountedSession::s_deleted = 0;
-    g_bDebugTrace = 1;
-    m_handles = PlatLiveHandleCount();
-  }
-  void TearDown() override { DvrResetApiSeams(); }
-
   // Runs the session on channel ch; it belongs to the engine afterwards.
   void Run(CDVRLive* e, CStandInSession* s, DWORD ch = 1) {
     LiveReader* handed = s;
     ASSERT_EQ(e->Run(ch, &handed), 1);
   }
-
-  TraceCapture m_trace;
-  DWORD m_handles = 0;
 };
 
 // Each step advances the test clock, then the events so far and whether the

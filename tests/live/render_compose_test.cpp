@@ -46,10 +46,7 @@ class Rig {
     EXPECT_EQ(e->ComposeProcess(t), 1);
     return e->m_Compose[t].dwWaitMs;
   }
-  LONG FreeNodes() {
-    CCsGuard guard(&e->m_Compose[t].csFree);
-    return e->m_Compose[t].nFree;
-  }
+  LONG FreeNodes() { return ::FreeNodes(e.get(), t); }
 
   EnginePtr e;
   std::unique_ptr<CStandInSession> s;
@@ -57,15 +54,12 @@ class Rig {
   DWORD t;
 };
 
-class RenderCompose : public ::testing::Test {
+class RenderCompose : public EngineTestBase {
  protected:
   void SetUp() override {
-    DvrResetApiSeams();
-    g_bDebugTrace = 1;
-    CCountedSession::s_deleted = 0;
+    EngineTestBase::SetUp();
     m_log.Install();
   }
-  void TearDown() override { DvrResetApiSeams(); }
 
   std::vector<DWORD> RawDueTicks() {
     std::vector<DWORD> ticks;
@@ -74,7 +68,6 @@ class RenderCompose : public ::testing::Test {
   }
 
   CDeliveryLog m_log;
-  TraceCapture m_trace;
 };
 
 TEST_F(RenderCompose, TenFramesASecondArrivingInPairsAreReleasedAnIntervalApart) {
@@ -448,10 +441,7 @@ TEST_F(RenderCompose, ResettingAChannelFreesOnlyItsNodes) {
   EXPECT_EQ(cycle, 0) << "the reset";
   remover.join();
   EXPECT_EQ(result, 1);
-  {
-    CCsGuard guard(&e->m_Compose[0].csFree);
-    EXPECT_EQ(e->m_Compose[0].nFree, static_cast<LONG>(kComposeNodeCount) - 4);
-  }
+  EXPECT_EQ(FreeNodes(e.get(), 0), static_cast<LONG>(kComposeNodeCount) - 4);
   EXPECT_EQ(e->m_Channel[1].nPending[0], 0);
   EXPECT_EQ(e->m_Channel[1].bPacingState[0], 0);
   EXPECT_EQ(e->m_Channel[1].bFirstFrame[0], 1);
@@ -467,8 +457,7 @@ TEST_F(RenderCompose, ResettingAChannelFreesOnlyItsNodes) {
   }
   for (const auto& d : m_log.Of(DvrDelivery::kRawImage)) EXPECT_NE(d.channel, 2u);
   EXPECT_EQ(m_log.Count(DvrDelivery::kRawImage), 4u);
-  CCsGuard guard(&e->m_Compose[0].csFree);
-  EXPECT_EQ(e->m_Compose[0].nFree, static_cast<LONG>(kComposeNodeCount));
+  EXPECT_EQ(FreeNodes(e.get(), 0), static_cast<LONG>(kComposeNodeCount));
 }
 
 TEST_F(RenderCompose, RemoveChOfComposeAnswersByItsFlagAndItsBound) {

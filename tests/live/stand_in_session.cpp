@@ -57,19 +57,11 @@ CStandInSession* NewStandIn(BYTE streamMode) {
   return s;
 }
 
-peer::Fd CStandInSession::ConnectVideo() {
+peer::Fd CStandInSession::Connect(SOCKET MediaDataRec::*socket) {
   peer::Fd client;
   peer::Fd server;
   if (!peer::ConnectedPair(AF_INET, &client, &server)) return peer::Fd();
-  Rec()->hVideoSocket = static_cast<SOCKET>(server.Release());
-  return client;
-}
-
-peer::Fd CStandInSession::ConnectAudio() {
-  peer::Fd client;
-  peer::Fd server;
-  if (!peer::ConnectedPair(AF_INET, &client, &server)) return peer::Fd();
-  Rec()->hAudioSocket = static_cast<SOCKET>(server.Release());
+  Rec()->*socket = static_cast<SOCKET>(server.Release());
   return client;
 }
 

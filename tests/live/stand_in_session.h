@@ -26,8 +26,9 @@ class CStandInSession : public CCountedSession {
   MediaDataRec* Rec() { return GetHolder()->m_pMediaDataRec.get(); }
   // A loopback connection as the session's video (or audio) socket; the
   // other end is returned to the test.
-  peer::Fd ConnectVideo();
-  peer::Fd ConnectAudio();
+  peer::Fd Connect(SOCKET MediaDataRec::*socket);
+  peer::Fd ConnectVideo() { return Connect(&MediaDataRec::hVideoSocket); }
+  peer::Fd ConnectAudio() { return Connect(&MediaDataRec::hAudioSocket); }
   // Packets the session holds already received: each framing call takes
   // one, the last completes a video frame of this device time.
   void Carry(int packets, DWORD deviceTime, const std::vector<BYTE>& payload);

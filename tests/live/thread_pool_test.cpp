@@ -21,21 +21,6 @@ namespace {
 
 constexpr DWORD Workers(DWORD n) { return n << 1; }
 
-CompseStreamInfo* NewNode(CDVRLive* e, DWORD t, DWORD ch, INT sub) {
-  CompseStreamInfo* n = e->GetComposeBuf(t);
-  if (n == nullptr) return nullptr;
-  n->dwChannel = ch;
-  n->nThreadNo = t;
-  n->nDevcmdSubChannel = sub;
-  n->bMediaType = 1;
-  return n;
-}
-
-LONG FreeNodes(CDVRLive* e, DWORD t) {
-  CCsGuard guard(&e->m_Compose[t].csFree);
-  return e->m_Compose[t].nFree;
-}
-
 // An event a delivery waits on, as a stuck host callback would.
 class CGate {
  public:
@@ -58,20 +43,14 @@ class CGate {
   HANDLE m_h;
 };
 
-class Pool : public ::testing::Test {
+class Pool : public EngineTestBase {
  protected:
   void SetUp() override {
-    DvrResetApiSeams();
-    CCountedEngine::s_destroyed = 0;
-    g_bDebugTrace = 1;
-    m_handles = PlatLiveHandleCount();
+    EngineTestBase::SetUp();
     m_log.Install();
   }
-  void TearDown() override { DvrResetApiSeams(); }
 
   CDeliveryLog m_log;
-  TraceCapture m_trace;
-  DWORD m_handles = 0;
 };
 
 TEST_F(Pool, EachSubChannelGoesToItsWorkerAndOneBeyondThemIsRefused) {
