@@ -5,10 +5,11 @@
 //   Layout   SuperSampleC1, SuperSampleC3 (three samples at a pixel stride
 //            given per call) or SuperSampleC4;
 //   Policy   what a build binds: the window-sum precision, how sums are
-//            added and combined, the output form, the zero fill and the
-//            allocators (SuperSampleGenericPolicy below).
+//            added and combined, the output form and the allocators
+//            (SuperSampleGenericPolicy below).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,10 @@
 #include <type_traits>
 
 #include "imaging/resize_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ------------------------------------------------------------------ driver
 
@@ -140,7 +145,6 @@ struct SuperSampleGenericPolicy {
   static constexpr int kLevel = 0;
   // Whole-ratio window sums: 255 * ix * iy passes 2^32 from 2^24 pixels on.
   using WindowSum = uint64_t;
-  static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes(p, n); }
   static void* AllocU8(int32_t n) { return AlignedAllocU8(n); }
   static void* AllocU32(int32_t n) { return AlignedAllocU32(n); }
 };
@@ -243,6 +247,32 @@ struct SuperSampleSpan {
   int32_t clipped;  // 1 when the region's edge cut the window
 };
 
+// The next window of an axis as a span; the weight inside the region is
+// returned.
+inline void SuperSampleNextSpan(SuperSampleAxis* axis, SuperSampleSpan* sp) {
+  sp->head = sp->tail = -1;
+  sp->first = sp->count = 0;
+  sp->headWeight = sp->tailWeight = 0.0;
+  bool clipped = false, inRun = false;
+  sp->covered = axis->Next(
+      [&](int64_t first, int64_t count) {
+        sp->first = first;
+        sp->count = count;
+        inRun = true;
+      },
+      [&](int64_t index, double weight) {
+        if (inRun) {
+          sp->tail = index;
+          sp->tailWeight = weight;
+        } else {
+          sp->head = index;
+          sp->headWeight = weight;
+        }
+      },
+      &clipped);
+  sp->clipped = clipped ? 1 : 0;
+}
+
 template <class T>
 inline const T* SuperSampleRow(const T* src, int32_t srcStep, int64_t row) {
   return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(src) +
@@ -320,6 +350,240 @@ inline float SuperSampleRunSum(float r, const float* e, int64_t s, int64_t len) 
   return r;
 }
 
+// Element-wise row operations of the vertical pass, over n elements.
+// v[i] += s[i]: exact for integer sums, one float rounding for floats.
+template <class Acc, class T>
+inline void SuperSampleAddRow(Acc* __restrict v, const T* __restrict s, size_t n) {
+  for (size_t i = 0; i < n; ++i) v[i] += static_cast<Acc>(s[i]);
+}
+// Four rows, added in row order.
+template <class Acc, class T>
+inline void SuperSampleAddRows4(Acc* __restrict v, const T* __restrict s0, const T* __restrict s1,
+                                const T* __restrict s2, const T* __restrict s3, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    Acc a = v[i];
+    a += static_cast<Acc>(s0[i]);
+    a += static_cast<Acc>(s1[i]);
+    a += static_cast<Acc>(s2[i]);
+    a += static_cast<Acc>(s3[i]);
+    v[i] = a;
+  }
+}
+// The same for the samples of channels below n of a pixel stride; element
+// first is the block's first (the pixel position of v[0]).
+template <class Acc, class T>
+inline void SuperSampleAddRowStrided(Acc* v, const T* s, size_t n, size_t first, int stride,
+                                     int channels) {
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<int>((first + i) % stride) < channels) v[i] += static_cast<Acc>(s[i]);
+}
+// Generic weighted add: the double product added in double, rounded once.
+template <class T>
+inline void SuperSampleAddWeighted(float* __restrict v, const T* __restrict s, size_t n,
+                                   double weight) {
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<float>(static_cast<double>(v[i]) + static_cast<double>(s[i]) * weight);
+}
+// Level builds' weighted adds: the double product rounded to float, then
+// added (scalar form); or formed in float from the weight in float (vector
+// form).
+template <class T>
+inline void SuperSampleAddRounded(float* __restrict v, const T* __restrict s, size_t n,
+                                  double weight) {
+  for (size_t i = 0; i < n; ++i)
+    v[i] = v[i] + static_cast<float>(static_cast<double>(s[i]) * weight);
+}
+template <class T>
+inline void SuperSampleAddVectorForm(float* __restrict v, const T* __restrict s, size_t n,
+                                     double weight) {
+  const float wf = static_cast<float>(weight);
+  for (size_t i = 0; i < n; ++i) v[i] = v[i] + static_cast<float>(s[i]) * wf;
+}
+// Weighted adds at a pixel stride (three channels): the generic or the
+// scalar form.
+template <int Level, class T>
+inline void SuperSampleAddWeightedStrided(float* v, const T* s, size_t n, size_t first, int stride,
+                                          int channels, double weight) {
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<int>((first + i) % stride) >= channels) continue;
+    if constexpr (Level == 0) {
+      v[i] = static_cast<float>(static_cast<double>(v[i]) + static_cast<double>(s[i]) * weight);
+    } else {
+      v[i] = v[i] + static_cast<float>(static_cast<double>(s[i]) * weight);
+    }
+  }
+}
+
+#if defined(__SSE2__)
+
+// The horizontal pass of pixels of three or four samples with one channel
+// per lane: each lane sums its channel's columns in the order, and with the
+// roundings, of the one-at-a-time code, so the lanes give the same bits.
+// Three-sample pixels load three lanes and store three.
+template <int N>
+struct SuperSampleLanes {
+  static __m128 Load(const float* p) {
+    if constexpr (N == 4) {
+      return _mm_loadu_ps(p);
+    } else {
+      return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
+                           _mm_load_ss(p + 2));
+    }
+  }
+  static __m128i Load(const uint32_t* p) {
+    if constexpr (N == 4) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                _mm_cvtsi32_si128(static_cast<int32_t>(p[2])));
+    }
+  }
+  static __m128d Lo(__m128 v) { return _mm_cvtps_pd(v); }
+  static __m128d Hi(__m128 v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
+  static __m128 Floats(__m128d lo, __m128d hi) {
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+  }
+
+  // Float sums in double: 0 + head share + columns + tail share, each add
+  // in double; then stored once as float (generic build).
+  static __m128 SumDouble(const float* acc, int32_t stride, const SuperSampleSpan& sp) {
+    __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
+    auto share = [&](int64_t x, double w) {
+      const __m128 v = Load(acc + x * stride);
+      const __m128d wd = _mm_set1_pd(w);
+      lo = _mm_add_pd(lo, _mm_mul_pd(Lo(v), wd));
+      hi = _mm_add_pd(hi, _mm_mul_pd(Hi(v), wd));
+    };
+    if (sp.head >= 0) share(sp.head, sp.headWeight);
+    for (int64_t x = sp.first; x < sp.first + sp.count; ++x) {
+      const __m128 v = Load(acc + x * stride);
+      lo = _mm_add_pd(lo, Lo(v));
+      hi = _mm_add_pd(hi, Hi(v));
+    }
+    if (sp.tail >= 0) share(sp.tail, sp.tailWeight);
+    return Floats(lo, hi);
+  }
+
+  // Float running sums of the level builds: the head share (a double
+  // product rounded to float) or 0, the columns, the tail share.
+  static __m128 SumFloat(const float* acc, int32_t stride, const SuperSampleSpan& sp) {
+    auto share = [&](int64_t x, double w) {
+      const __m128 v = Load(acc + x * stride);
+      const __m128d wd = _mm_set1_pd(w);
+      return Floats(_mm_mul_pd(Lo(v), wd), _mm_mul_pd(Hi(v), wd));
+    };
+    __m128 part = sp.head >= 0 ? share(sp.head, sp.headWeight) : _mm_setzero_ps();
+    for (int64_t x = sp.first; x < sp.first + sp.count; ++x)
+      part = _mm_add_ps(part, Load(acc + x * stride));
+    if (sp.tail >= 0) part = _mm_add_ps(part, share(sp.tail, sp.tailWeight));
+    return part;
+  }
+
+  // Whole-ratio integer sums (columns of 32-bit sums) in 64-bit lanes, then
+  // as doubles: exact while below 2^52, which the caller makes sure of.
+  static void SumWhole(const uint32_t* acc, int32_t stride, const SuperSampleSpan& sp, __m128d* lo,
+                       __m128d* hi) {
+    __m128i l = _mm_setzero_si128(), h = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (int64_t x = sp.first; x < sp.first + sp.count; ++x) {
+      const __m128i v = Load(acc + x * stride);
+      l = _mm_add_epi64(l, _mm_unpacklo_epi32(v, zero));
+      h = _mm_add_epi64(h, _mm_unpackhi_epi32(v, zero));
+    }
+    const __m128i magic = _mm_set1_epi64x(0x4330000000000000LL);
+    const __m128d two52 = _mm_set1_pd(4503599627370496.0);
+    *lo = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(l, magic)), two52);
+    *hi = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(h, magic)), two52);
+  }
+
+  // trunc(mean + 0.5) clamped to 0 .. kMax, as SuperSampleOutput forms it.
+  template <class T>
+  static void StoreInteger(__m128d lo, __m128d hi, double scale, T* o) {
+    const __m128d sc = _mm_set1_pd(scale), half = _mm_set1_pd(0.5);
+    const __m128d top = _mm_set1_pd(SuperSampleSample<T>::kMax), zero = _mm_setzero_pd();
+    auto round = [&](__m128d v) {
+      return _mm_cvttpd_epi32(
+          _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_mul_pd(v, sc), half), zero), top));
+    };
+    const __m128i i = _mm_unpacklo_epi64(round(lo), round(hi));
+    alignas(16) int32_t v[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), i);
+    for (int c = 0; c < N; ++c) o[c] = static_cast<T>(v[c]);
+  }
+  static void StoreFloat(__m128 v, float* o) {
+    if constexpr (N == 4) {
+      _mm_storeu_ps(o, v);
+    } else {
+      _mm_storel_pi(reinterpret_cast<__m64*>(o), v);
+      _mm_store_ss(o + 2, _mm_movehl_ps(v, v));
+    }
+  }
+
+  // Float sums times the factor as destination samples: integers as
+  // SuperSampleOutput rounds them; floats in the scalar form (a double
+  // product), or with kVectorForms in the vector form (a float product) for
+  // the lanes whose flat index, flat0 on, lies in vectorFrom .. vectorTo - 1.
+  template <bool kVectorForms, class T>
+  static void Store(__m128 part, double scale, int32_t flat0, int32_t vectorFrom, int32_t vectorTo,
+                    T* o) {
+    const __m128d sc = _mm_set1_pd(scale);
+    const __m128d lo = _mm_mul_pd(Lo(part), sc), hi = _mm_mul_pd(Hi(part), sc);
+    if constexpr (SuperSampleSample<T>::kInteger) {
+      StoreInteger(lo, hi, 1.0, o);
+    } else {
+      __m128 v = Floats(lo, hi);
+      if constexpr (kVectorForms) {
+        const __m128i flat = _mm_add_epi32(_mm_set1_epi32(flat0), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128 mask =
+            _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(flat, _mm_set1_epi32(vectorFrom - 1)),
+                                           _mm_cmplt_epi32(flat, _mm_set1_epi32(vectorTo))));
+        const __m128 vf = _mm_mul_ps(part, _mm_set1_ps(static_cast<float>(scale)));
+        v = _mm_or_ps(_mm_and_ps(mask, vf), _mm_andnot_ps(mask, v));
+      }
+      StoreFloat(v, o);
+    }
+  }
+};
+
+#endif
+
+#if defined(__SSE2__)
+
+// Four one-channel windows that are plain runs of the same short length
+// (no shares, none cut by the region's edge): their sums can be formed side
+// by side in the lanes of one vector. Runs of 11 or more would take the
+// level builds' lane sums.
+inline bool SuperSampleRuns4(const SuperSampleSpan* sp) {
+  for (int l = 0; l < 4; ++l)
+    if (sp[l].head >= 0 || sp[l].tail >= 0 || sp[l].clipped != 0 || sp[l].count != sp[0].count)
+      return false;
+  return sp[0].count >= 1 && sp[0].count < 11;
+}
+// Column x of each of the four runs.
+inline __m128 SuperSampleRunColumn(const float* acc, const SuperSampleSpan* sp, int64_t x) {
+  return _mm_setr_ps(acc[sp[0].first + x], acc[sp[1].first + x], acc[sp[2].first + x],
+                     acc[sp[3].first + x]);
+}
+// Float running sums from 0, column after column (level builds).
+inline __m128 SuperSampleRuns4Float(const float* acc, const SuperSampleSpan* sp) {
+  __m128 part = _mm_setzero_ps();
+  for (int64_t x = 0; x < sp[0].count; ++x)
+    part = _mm_add_ps(part, SuperSampleRunColumn(acc, sp, x));
+  return part;
+}
+// Double sums from 0, stored once as float (generic build).
+inline __m128 SuperSampleRuns4Double(const float* acc, const SuperSampleSpan* sp) {
+  __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
+  for (int64_t x = 0; x < sp[0].count; ++x) {
+    const __m128 v = SuperSampleRunColumn(acc, sp, x);
+    lo = _mm_add_pd(lo, _mm_cvtps_pd(v));
+    hi = _mm_add_pd(hi, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+  }
+  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+#endif
+
 // The kernel over one accumulator element type: Acc is float (fractional
 // modes, and float samples in every mode) or the 32- or 64-bit integer
 // column sum of whole-ratio integer images.
@@ -352,88 +616,80 @@ ResizeStatus SuperSampleRunT(const T* src, T* dst, int32_t srcStep, int32_t dstS
 
   SuperSampleAxis rows(Y, (mode & 1) != 0, rh);
   SuperSampleAxis columns(X, (mode & 2) != 0, cols);
-  for (int32_t j = 0; j < dw; ++j) {
-    SuperSampleSpan& sp = spans[j];
-    sp.head = sp.tail = -1;
-    sp.first = sp.count = 0;
-    sp.headWeight = sp.tailWeight = 0.0;
-    bool clipped = false, inRun = false;
-    sp.covered = columns.Next(
-        [&](int64_t first, int64_t count) {
-          sp.first = first;
-          sp.count = count;
-          inRun = true;
-        },
-        [&](int64_t index, double weight) {
-          if (inRun) {
-            sp.tail = index;
-            sp.tailWeight = weight;
-          } else {
-            sp.head = index;
-            sp.headWeight = weight;
-          }
-        },
-        &clipped);
-    sp.clipped = clipped ? 1 : 0;
-  }
+  for (int32_t j = 0; j < dw; ++j) SuperSampleNextSpan(&columns, &spans[j]);
 
-  // A source row added to the float sums with a weight. Generic: the double
-  // product added in double, rounded once. Levels: the product rounded to
-  // float first (scalar), or formed in float from the weight in float
-  // (vector); the split follows the accumulator's address.
-  auto addRow = [&](const T* s, double weight) {
-    if constexpr (kFloatAcc) {
-      if (stride == N) {
-        size_t lo = 0, hi = 0;
-        if constexpr (kVectorForms)
-          SuperSampleVectorSpan(acc, s, elements * sizeof(T), elements, &lo, &hi);
-        const float wf = static_cast<float>(weight);
-        for (size_t i = 0; i < elements; ++i) {
-          if constexpr (kLevel == 0) {
-            acc[i] = static_cast<float>(static_cast<double>(acc[i]) +
-                                        static_cast<double>(s[i]) * weight);
-          } else if (i >= lo && i < hi) {
-            acc[i] = acc[i] + static_cast<float>(s[i]) * wf;
+  // Weighted adds of float sums. Generic: the double product added in
+  // double, rounded once. Levels: the product rounded to float first
+  // (scalar), or formed in float from the weight in float (vector, elements
+  // lo .. hi - 1); the split follows the accumulator's address.
+  size_t lo = 0, hi = 0;
+  if constexpr (kVectorForms) SuperSampleVectorSpan(acc, nullptr, 0, elements, &lo, &hi);
+  // The float one-channel row sums of levels 2 and 3 keep the last
+  // elements mod 16 in double while a whole-ratio window is summed.
+  constexpr bool kStrips = std::is_same<T, float>::value && N == 1 && kLevel >= 2;
+  const size_t strips = kStrips && exact ? elements / 16 * 16 : elements;
+  // Whole-ratio integer window sums convert to double exactly below 2^52.
+  const bool wholeInDouble =
+      std::floor(X) * std::floor(Y) * SuperSampleSample<T>::kMax < 4503599627370496.0;
+
+  // One destination row's window of source rows summed into acc, element by
+  // element in the order of the rows (the share of the row before the run,
+  // the run, the share of the row after it), a block of elements at a time,
+  // so that the block's sums stay in the first-level cache while the rows
+  // are added to them. Every sum starts at 0 here: no separate clearing
+  // pass. Samples a stride leaves out stay 0.
+  constexpr size_t kBlock = 512;
+  auto accumulate = [&](const SuperSampleSpan& w) {
+    for (size_t i0 = 0; i0 < elements; i0 += kBlock) {
+      const size_t n = elements - i0 < kBlock ? elements - i0 : kBlock;
+      Acc* v = acc + i0;
+      std::fill(v, v + n, Acc{});
+      auto row = [&](int64_t r) { return SuperSampleRow(src, srcStep, r) + i0; };
+      auto weighted = [&](int64_t r, double weight) {
+        if constexpr (kFloatAcc) {
+          if (stride != N) {
+            SuperSampleAddWeightedStrided<kLevel>(v, row(r), n, i0, stride, N, weight);
+          } else if constexpr (kLevel == 0) {
+            SuperSampleAddWeighted(v, row(r), n, weight);
           } else {
-            acc[i] = acc[i] + static_cast<float>(static_cast<double>(s[i]) * weight);
+            // Vector form for elements lo .. hi - 1, rounded products elsewhere.
+            const size_t a = lo > i0 ? (lo - i0 < n ? lo - i0 : n) : 0;
+            const size_t b = hi > i0 ? (hi - i0 < n ? hi - i0 : n) : 0;
+            SuperSampleAddRounded(v, row(r), a, weight);
+            if (b > a) SuperSampleAddVectorForm(v + a, row(r) + a, b - a, weight);
+            SuperSampleAddRounded(v + (b > a ? b : a), row(r) + (b > a ? b : a),
+                                  n - (b > a ? b : a), weight);
           }
         }
+      };
+      if (w.head >= 0) weighted(w.head, w.headWeight);
+      if (stride == N) {
+        // Up to four rows per pass: each sum is loaded and stored once.
+        int64_t r = w.first;
+        for (; r + 4 <= w.first + w.count; r += 4)
+          SuperSampleAddRows4(v, row(r), row(r + 1), row(r + 2), row(r + 3), n);
+        for (; r < w.first + w.count; ++r) SuperSampleAddRow(v, row(r), n);
       } else {
-        for (size_t x = 0; x < static_cast<size_t>(cols); ++x)
-          for (int c = 0; c < N; ++c) {
-            const size_t i = x * stride + c;
-            if constexpr (kLevel == 0) {
-              acc[i] = static_cast<float>(static_cast<double>(acc[i]) +
-                                          static_cast<double>(s[i]) * weight);
-            } else {
-              acc[i] = acc[i] + static_cast<float>(static_cast<double>(s[i]) * weight);
-            }
-          }
+        for (int64_t r = w.first; r < w.first + w.count; ++r)
+          SuperSampleAddRowStrided(v, row(r), n, i0, stride, N);
       }
+      if (w.tail >= 0) weighted(w.tail, w.tailWeight);
     }
-  };
-  // Whole rows: exact for integers; for floats every add rounded to float,
-  // which gives the same value in scalar and vector form.
-  auto addWholeRows = [&](int64_t first, int64_t count) {
-    if (count == 0) return;
-    const T* s = SuperSampleRow(src, srcStep, first);
-    if constexpr (std::is_same<T, float>::value && N == 1 && kLevel >= 2) {
-      if (exact) {
-        AccumulateRowsStripsF32(s, srcStep, cols, static_cast<int32_t>(count), acc);
-        return;
-      }
+    for (size_t i = strips; i < elements; ++i) {
+      double sum = 0.0;
+      for (int64_t r = w.first; r < w.first + w.count; ++r)
+        sum += SuperSampleRow(src, srcStep, r)[i];
+      acc[i] = static_cast<float>(sum);
     }
-    AccumulateRowsT<T, Layout>(s, srcStep, cols, static_cast<int32_t>(count), acc, stride);
   };
 
   auto* d = reinterpret_cast<uint8_t*>(dst);
   for (int32_t y = 0; y < dh; ++y, d += dstStep) {
-    Policy::Zero(block, static_cast<int32_t>(bytes));
-    bool clippedY = false;
-    const double coveredY = rows.Next(
-        addWholeRows,
-        [&](int64_t index, double weight) { addRow(SuperSampleRow(src, srcStep, index), weight); },
-        &clippedY);
+    SuperSampleSpan window;
+    SuperSampleNextSpan(&rows, &window);
+    const bool clippedY = window.clipped != 0;
+    const double coveredY = window.covered;
+    accumulate(window);
 
     T* out = reinterpret_cast<T*>(d);
     // Float output in the level builds: the vector form multiplies by the
@@ -441,7 +697,22 @@ ResizeStatus SuperSampleRunT(const T* src, T* dst, int32_t srcStep, int32_t dstS
     size_t outLo = 0, outHi = 0;
     if constexpr (kVectorForms)
       SuperSampleVectorSpan(out, acc, bytes, static_cast<size_t>(dw) * N, &outLo, &outHi);
-    for (int32_t j = 0; j < dw; ++j) {
+    const int32_t vectorFrom = static_cast<int32_t>(outLo), vectorTo = static_cast<int32_t>(outHi);
+    int32_t j = 0;
+#if defined(__SSE2__)
+    if constexpr (N == 1 && kFloatAcc) {
+      // Whole-ratio columns: four windows of whole columns side by side, one
+      // per lane, up to the windows the region's edge cuts.
+      if (!clippedY && (mode & 2) == 0) {
+        for (; j + 4 <= dw && SuperSampleRuns4(spans + j); j += 4) {
+          const __m128 part = kLevel == 0 ? SuperSampleRuns4Double(acc, spans + j)
+                                          : SuperSampleRuns4Float(acc, spans + j);
+          SuperSampleLanes<4>::Store<kVectorForms>(part, area, j, vectorFrom, vectorTo, out + j);
+        }
+      }
+    }
+#endif
+    for (; j < dw; ++j) {
       const SuperSampleSpan& sp = spans[j];
       const bool clipped = clippedY || sp.clipped != 0;
       // A window cut by the region's edge is divided by what it covers, so
@@ -453,6 +724,24 @@ ResizeStatus SuperSampleRunT(const T* src, T* dst, int32_t srcStep, int32_t dstS
         continue;
       }
       const double scale = clipped ? 1.0 / covered : area;
+#if defined(__SSE2__)
+      if constexpr (N > 1 && (kFloatAcc || std::is_same<Acc, uint32_t>::value)) {
+        using Lanes = SuperSampleLanes<N>;
+        if constexpr (!kFloatAcc) {
+          if (wholeInDouble) {
+            __m128d lo, hi;
+            Lanes::SumWhole(acc, stride, sp, &lo, &hi);
+            Lanes::StoreInteger(lo, hi, scale, o);
+            continue;
+          }
+        } else {
+          const __m128 part =
+              kLevel == 0 ? Lanes::SumDouble(acc, stride, sp) : Lanes::SumFloat(acc, stride, sp);
+          Lanes::template Store<kVectorForms>(part, scale, j * N, vectorFrom, vectorTo, o);
+          continue;
+        }
+      }
+#endif
       for (int c = 0; c < N; ++c) {
         double sum;
         if constexpr (!kFloatAcc) {

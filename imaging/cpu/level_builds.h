@@ -26,18 +26,15 @@ void LanczosWeights_Sse(const float* fractions, int32_t count, float* weights);
 
 // Supersampling policies: the level decides the evaluation order (float
 // products rounded before they are added, float running sums, the lane
-// order of long runs), and each binds its zero fill, level 3 its allocator.
+// order of long runs), and level 3 binds its allocator.
 struct SuperSampleSsePolicy : SuperSampleGenericPolicy {
   static constexpr int kLevel = 1;
-  static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes_Sse(p, n); }
 };
 struct SuperSampleSse2Policy : SuperSampleGenericPolicy {
   static constexpr int kLevel = 2;
-  static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes_Sse2(p, n); }
 };
 struct SuperSampleSse3Policy : SuperSampleGenericPolicy {
   static constexpr int kLevel = 3;
-  static ResizeStatus Zero(void* p, int32_t n) { return ZeroBytes_Sse3(p, n); }
   static void* AllocU32(int32_t n) { return AlignedAllocU32_Sse3(n); }
 };
 

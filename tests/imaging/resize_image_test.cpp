@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -61,8 +62,12 @@ void ExpectRowsCopied(const Bytes& src, const Bytes& dst, int32_t rowBytes, int3
                       ptrdiff_t srcAt, int32_t srcStep, ptrdiff_t dstAt, int32_t dstStep) {
   Bytes want(dst.size(), kSentinel);
   for (int32_t r = 0; r < rows; ++r) {
-    memcpy(want.data() + dstAt + static_cast<ptrdiff_t>(r) * dstStep,
-           src.data() + srcAt + static_cast<ptrdiff_t>(r) * srcStep, rowBytes);
+    const ptrdiff_t to = dstAt + static_cast<ptrdiff_t>(r) * dstStep;
+    const ptrdiff_t from = srcAt + static_cast<ptrdiff_t>(r) * srcStep;
+    ASSERT_TRUE(to >= 0 && to + rowBytes <= static_cast<ptrdiff_t>(want.size()) && from >= 0 &&
+                from + rowBytes <= static_cast<ptrdiff_t>(src.size()))
+        << "row " << r << " outside the buffers";
+    std::copy_n(src.begin() + from, rowBytes, want.begin() + to);
   }
   EXPECT_EQ(dst, want);
   for (uint8_t v : dst) ASSERT_NE(v, kPoison);
@@ -139,7 +144,8 @@ std::vector<EdgeCase> EdgeCases() {
     Call c{0, 8, w, h, sw, sh, 0, 0};
     v.push_back({result ? "level 8 shrinking" : "level 8 enlarging", c,
                  static_cast<size_t>(w) * h * 4, static_cast<size_t>(sw) * sh * 4, 0, 0, result,
-                 [=](const Bytes& s, const Bytes& d) {
+                 // Structured bindings are captured by copy explicitly (C++17).
+                 [c, result = result, w = w, sw = sw](const Bytes& s, const Bytes& d) {
                    if (result == 0) return ExpectUntouched(s, d);
                    EXPECT_EQ(d, Direct(4, s, c, w * 4, sw * 4, kResizeSuperSample, d.size()));
                  }});

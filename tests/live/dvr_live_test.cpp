@@ -260,7 +260,8 @@ TEST_F(Engine, ThreadsHeldPastTheBoundAreTracedInOrderAndFreeTheEngineWhenTheyEn
   EXPECT_EQ(CCountedSession::s_deleted, 0);
   m_hold.Release();
   ASSERT_TRUE(WaitUntil([&] { return CCountedEngine::s_destroyed == 1; }));
-  EXPECT_EQ(CCountedSession::s_deleted, 1);
+  // The engine's own destructor deletes the sessions after the counted one.
+  ASSERT_TRUE(WaitUntil([&] { return CCountedSession::s_deleted == 1; }));
   for (size_t slot = 0; slot < 6; ++slot) EXPECT_TRUE(m_hold.m_stoppedAfterHold[slot]) << slot;
   EXPECT_EQ(Occurrences(m_trace.Text(), "Wait StopEvent ok"), 6);
   ASSERT_TRUE(WaitUntil([&] { return PlatLiveHandleCount() == m_handles; }));
@@ -284,7 +285,8 @@ TEST_F(Engine, AStopOnAnEngineThreadSkipsThatThread) {
   e.reset();
   ASSERT_TRUE(WaitUntil([&] { return CCountedEngine::s_destroyed == 1; }));
   EXPECT_EQ(Occurrences(m_trace.Text(), "is exit with code 31"), 0) << m_trace.Text();
-  EXPECT_EQ(CCountedSession::s_deleted, 1);
+  // The engine's own destructor deletes the sessions after the counted one.
+  ASSERT_TRUE(WaitUntil([&] { return CCountedSession::s_deleted == 1; }));
   ASSERT_TRUE(WaitUntil([&] { return PlatLiveHandleCount() == m_handles; }));
 }
 
