@@ -323,7 +323,8 @@ BOOL CDVRLive::StartThreads() {
   order[count++] = {&m_hDVRAudioComposeAP_Thread, &m_dwDVRAudioComposeAP_ThreadId,
                     Fn_DVRAudioComposeAP_Thread};
   // The decode workers start with the first run, so that an engine that
-  // never ran has no thread holding it.
+  // never ran has no thread holding it; before the compose threads, which
+  // read the pool.
   if (m_bThreadPool && m_ThreadPool.Count() == 0 && !m_ThreadPool.ShutDown()) {
     m_ThreadPool.Create(static_cast<INT>(m_dwWorkerCount), this);
   }

@@ -222,6 +222,8 @@ void CDVRLive::BuildSets(RecvPass& pass) {
         if (rec->bTransStrmType == 0) {
           rec->hVideoSocket = mode == 1 ? props.hSocket3 : props.hSocket1;
           Watch(rec->hVideoSocket, &pass.readSet);
+          // The rate report goes out on the connection once it is due.
+          if (rec->bRateReportDue != 0) Watch(rec->hVideoSocket, &pass.writeSet);
         } else if (rec->bMulticast == 2) {
           if (mode == 0 || mode == 1) Watch(rec->hVideoSocket, &pass.readSet);
         } else {
@@ -276,6 +278,7 @@ void CDVRLive::ProcessSession(RecvPass& pass, LiveReader* s, std::vector<DvrLate
   MediaRecHolder* holder = s->GetHolder();
   MediaDataRec* rec = RecordOf(s);
   const BYTE mode = rec->bStreamMode;
+  const DWORD ch = rec->dwChannel;
   bool data = false;
 
   if (rec->bTransportProtocol == 1 && rec->bTransStrmType == 0) {
@@ -283,7 +286,10 @@ void CDVRLive::ProcessSession(RecvPass& pass, LiveReader* s, std::vector<DvrLate
     if (mode <= 2) {
       rec->bVideoReady = 0;
       rec->bAudioReady = 0;
-      if (Ready(rec->hVideoSocket, &pass.readSet) || s->CarriesWholePacket(holder) == 1) {
+      // An overloaded channel frames nothing, carried packets neither.
+      const bool overloaded = ch >= 1 && ch <= kDvrChannelCount && m_Channel[ch - 1].bOverload != 0;
+      if (Ready(rec->hVideoSocket, &pass.readSet) ||
+          (!overloaded && s->CarriesWholePacket(holder) == 1)) {
         if (rec->bRecvBufSet == 0 && IsSocket(rec->hVideoSocket)) {
           const int bytes = kRecvBufferBytes;
           ws2::setsockopt(rec->hVideoSocket, SOL_SOCKET, SO_RCVBUF,
