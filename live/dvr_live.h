@@ -246,7 +246,8 @@ class CDVRLive {
   INT ZUL_GetRawImage(CompseStreamInfo* node, const DvrDecodeContext& ctx);
   INT ZUL_GetRawAudio(CompseStreamInfo* node, const DvrDecodeContext& ctx);
 
-  // The calling compose thread's decoding context (buffers of its slot).
+  // The calling compose thread's decoding context: the picture buffers of
+  // its slot (the audio buffers are the audio compose thread's).
   DvrDecodeContext ComposeContext(DWORD t, DWORD channel);
   // Whether a node may go to the host now: not after the stop, and past the
   // test hook's hold point.

@@ -96,8 +96,9 @@ bool CDVRLive::MayCallHost(DvrThread thread, int index) {
 }
 
 DvrDecodeContext CDVRLive::ComposeContext(DWORD t, DWORD channel) {
+  // The audio buffers are the audio compose thread's alone.
   return DvrDecodeContext{DvrThread::kCompose, static_cast<int>(t), GetImageBuffer(channel),
-                          GetImageWorkBuffer(channel), GetAudioBuffer(channel)};
+                          GetImageWorkBuffer(channel), nullptr};
 }
 
 bool CDVRLive::WaitWorkersLetGo(DWORD channel) {
