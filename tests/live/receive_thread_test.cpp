@@ -361,4 +361,38 @@ TEST_F(ReceiveThread, FramesFromTheSocketAreDeliveredCompressedAtOnceAndDecodedW
   EXPECT_EQ(raw.length, 3000u);
 }
 
+// Metadata frames go to the host on the receive thread itself, once it let
+// the list lock go; the node points at the session's own frame.
+TEST_F(ReceiveThread, MetadataIsDeliveredOnTheReceiveThreadWithTheListLockFree) {
+  CDeliveryLog deliveries;
+  std::mutex lock;
+  std::vector<DvrWait> taken;
+  deliveries.m_onDeliver = [&](CDVRLive* engine, const DvrDeliveryCall&) {
+    const DvrWait w = engine->WaitListLock(0);
+    if (w == DvrWait::kTaken) engine->ReleaseListLock();
+    std::lock_guard<std::mutex> guard(lock);
+    taken.push_back(w);
+  };
+  deliveries.Install();
+  EnginePtr e = NewEngine(0);
+  CStandInSession* s = NewStandIn(0);
+  s->Rec()->bStreamFormat = 4;
+  peer::Fd device = s->ConnectVideo();
+  Run(e.get(), s, 9);
+  const std::vector<BYTE> payload = {0x4D, 0x45, 0x54, 0x41, 1, 2, 3, 4, 5};
+  ASSERT_TRUE(SendFrame(device.Get(), 1000, 0, 1, payload));
+  ASSERT_TRUE(SendFrame(device.Get(), 1100, 0, 1, payload));
+  ASSERT_TRUE(WaitUntil([&] { return deliveries.Count(DvrDelivery::kRawImage) == 2; }));
+  const auto raw = deliveries.Of(DvrDelivery::kRawImage);
+  for (const auto& d : raw) {
+    EXPECT_EQ(d.thread, DvrThread::kReceive);
+    EXPECT_EQ(d.channel, 9u);
+    EXPECT_EQ(d.length, payload.size());
+    EXPECT_EQ(d.head, std::vector<BYTE>(payload.begin(), payload.begin() + 8));
+  }
+  EXPECT_EQ(deliveries.Count(DvrDelivery::kBitsImage), 0u) << "not queued to a compose thread";
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(taken, (std::vector<DvrWait>{DvrWait::kTaken, DvrWait::kTaken}));
+}
+
 }  // namespace
