@@ -45,7 +45,6 @@
 
 class CMemPool;
 class CZUL;
-class MediaRecHolder;
 class CWaveInCapture;
 class LiveReader;
 struct MemSizeClass;
@@ -224,9 +223,9 @@ class CDVRLive {
   // ---- Render and compose ----
   // Runs on the receive thread for every session in every pass: a completed
   // frame goes into a compose node, due at the device's pace, queued to the
-  // channel's compose thread. A metadata frame is delivered at once, or,
-  // given later, put there for the receive thread to deliver after the list
-  // lock. Always 1.
+  // channel's compose thread. A metadata frame is delivered at once or, with
+  // `later` given, listed there for the receive thread to deliver once it
+  // let the list lock go. Always 1.
   INT Render(LiveReader* session, std::vector<DvrLater>* later = nullptr);
   // One cycle of compose thread t: -1 when the thread must end, 0 after a
   // channel reset, 1 otherwise.
