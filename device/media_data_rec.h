@@ -337,6 +337,7 @@ struct MediaDataRec {
   WORD wAudioCurrSeq;
   UpgradeParamsRec* pUpgradeParams;  // calloc'd by the upgrade job
   SOCKET hAudioOutSocket;
+  SOCKET hDrainSocket;  // multicast RTSP: the client's RTCP socket, read and dropped; not owned
   BYTE bTalkOn;
   BYTE bAudioOutLastByte;
   BYTE bPacketOpen;

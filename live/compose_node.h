@@ -2,6 +2,7 @@
 // thread (or the audio compose thread), and the pools that hold them.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "live/raw_image_fill.h"
@@ -77,6 +78,10 @@ struct CompseStreamInfo : RawImageSource {
   // Set by the put when the node counted for its channel's overload, so
   // that the pull undoes exactly that whatever the layout became meanwhile.
   BYTE bCounted;
+  // Set while the node is in its (channel, sub-channel) pending list, so the
+  // pacing finishes it there even when a layout request changed the
+  // channel's layout code meanwhile.
+  BYTE bInSubList;
 };
 
 // Zeroes the node except its callbacks and links (and, when keepAudioData,
@@ -144,6 +149,13 @@ struct DvrComposeSlot : DvrNodePool {
   NodeQueue pending[kPendingListCount];
   DWORD dwWaitMs = INFINITE;  // time-out of the thread's next wait
 
+  // Channel resets asked of the thread: the channels (bit c - 1), then the
+  // request's number; the thread answers with the number it had read
+  // before it took the channels, so a late answer never ends a newer wait.
+  std::atomic<DWORD> dwResetMask{0};
+  std::atomic<DWORD> dwResetSeq{0};
+  std::atomic<DWORD> dwDoneSeq{0};
+
   // Decoding buffers of the thread, made on first use.
   BYTE* pbImageBuffer = nullptr;      // zeroed
   BYTE* pbImageWorkBuffer = nullptr;  // resize output
@@ -156,4 +168,7 @@ struct DvrAudioPool : DvrNodePool {
 
   LONG nUsed = 0;
   CRITICAL_SECTION cs{};
+  // Channel of the node the audio compose thread holds (0 none); set by the
+  // pull under cs, so a removal that took cs after it sees it.
+  std::atomic<DWORD> dwHeldChannel{0};
 };

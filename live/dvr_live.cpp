@@ -102,7 +102,6 @@ CDVRLive::CDVRLive(CZUL* owner, DWORD dwFlags)
       m_dwDVRComposeAP_ThreadId(),
       m_hDVRAudioComposeAP_Thread(nullptr),
       m_dwDVRAudioComposeAP_ThreadId(0),
-      m_dwRemoveChannel(0),
       m_dwSessionSerial(0),
       m_Seams(DvrApiSeams()),
       m_Timings(m_Seams.timings) {
@@ -125,7 +124,7 @@ CDVRLive::CDVRLive(CZUL* owner, DWORD dwFlags)
       row.bSkip[s] = 1;
     }
   }
-  m_pMetaNode.reset(new (std::nothrow) CompseStreamInfo());
+  m_pMetaNode.reset(new (std::nothrow) CompseStreamInfo[kDvrChannelCount]());
   made = m_pMetaNode != nullptr && made;
 
   if (m_bThreadPool) {
@@ -272,6 +271,12 @@ void CDVRLive::Stop() {
   if (m_bStopped.exchange(true)) return;
   TracePrintf("???#%d ZUL(LOG%d-0x%x): CDVRLive::~CDVRLive() called. \n", __LINE__, LogNo(),
               Low32(this));
+  {
+    // Every thread stops calling the host at once; no worker starts after.
+    std::lock_guard<std::mutex> guard(m_ThreadLock);
+    if (StopEvent != nullptr) SetEvent(StopEvent);
+  }
+  m_ThreadPool.Shutdown(m_Timings.dwThreadEndMs);
   StopThreads();
 }
 
@@ -317,6 +322,12 @@ BOOL CDVRLive::StartThreads() {
   }
   order[count++] = {&m_hDVRAudioComposeAP_Thread, &m_dwDVRAudioComposeAP_ThreadId,
                     Fn_DVRAudioComposeAP_Thread};
+  // The decode workers start with the first run, so that an engine that
+  // never ran has no thread holding it; before the compose threads, which
+  // read the pool.
+  if (m_bThreadPool && m_ThreadPool.Count() == 0 && !m_ThreadPool.ShutDown()) {
+    m_ThreadPool.Create(static_cast<INT>(m_dwWorkerCount), this);
+  }
   for (DWORD i = 0; i < count; ++i) {
     const Start& s = order[i];
     if (*s.handle != nullptr) {
@@ -391,48 +402,6 @@ BOOL CDVRLive::StopThreads() {
   EndThread(audio, audioId);
   return 1;
 }
-
-DWORD CDVRLive::StandInThread(DvrThread thread, DWORD index) {
-  const DWORD ended = thread == DvrThread::kReceive ? 0 : 1;
-  if (!HoldPoint(thread, static_cast<int>(index))) return ended;
-  const bool stopped = WaitForSingleObject(StopEvent, INFINITE) == WAIT_OBJECT_0;
-  switch (thread) {
-    case DvrThread::kReceive:
-      if (stopped) {
-        TracePrintf("?#%d ZUL(LOG%d-0x%x): Fn_DVRLiveAP_Thread Wait StopEvent ok. \n", __LINE__,
-                    LogNo(), Low32(this));
-      } else {
-        TracePrintf("???#%d ZUL(LOG%d-0x%x): Fn_DVRLiveAP_Thread wait ahStartAPControl error. \n",
-                    __LINE__, LogNo(), Low32(this));
-      }
-      break;
-    case DvrThread::kCompose:
-      if (stopped) {
-        TracePrintf("?#%d ZUL(LOG%d-0x%x): ComposeProcess%d Wait StopEvent ok. \n", __LINE__,
-                    LogNo(), Low32(this), static_cast<int>(index));
-      } else {
-        TracePrintf("???#%d ZUL(LOG%d-0x%x): ComposeProcess%d, Wait PullStreamControl error. \n",
-                    __LINE__, LogNo(), Low32(this), static_cast<int>(index));
-      }
-      break;
-    default:
-      if (stopped) {
-        TracePrintf("?#%d ZUL(LOG%d-0x%x): AudioComposeProcess Wait StopEvent ok. \n", __LINE__,
-                    LogNo(), Low32(this));
-      } else {
-        TracePrintf("???#%d ZUL(LOG%d-0x%x): AudioComposeProcess, Wait PullStreamControl error. \n",
-                    __LINE__, LogNo(), Low32(this));
-      }
-      break;
-  }
-  return ended;
-}
-
-DWORD CDVRLive::ReceiveThread() { return StandInThread(DvrThread::kReceive, 0); }
-
-DWORD CDVRLive::ComposeThread(DWORD t) { return StandInThread(DvrThread::kCompose, t); }
-
-DWORD CDVRLive::AudioComposeThread() { return StandInThread(DvrThread::kAudioCompose, 0); }
 
 DWORD Fn_DVRLiveAP_Thread(LPVOID engine) {
   const CThreadRef self(engine);

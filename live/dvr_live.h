@@ -18,6 +18,9 @@
 //     the sessions' records and the channel rows' session fields (serial).
 //     Host threads and the receive thread take it; compose, audio compose
 //     and worker threads never do.
+//     The receive thread holds it through each of its three passes (set
+//     building, processing with Render and the clock sync, removal) and
+//     makes its host callbacks only after releasing it.
 //   m_LiveReaderList.m_hLock: taken inside it, by the list alone.
 //   Short locks, never across a wait, I/O or callback, never two at once:
 //     each compose slot's csFree (free list, nFree) and csFilled (filled
@@ -29,12 +32,14 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "device/live_reader_list.h"
 #include "live/compose_node.h"
 #include "live/dvr_live_seams.h"
 #include "live/raw_image_fill.h"
 #include "live/relaxed.h"
+#include "live/thread_pool.h"
 #include "platform/win_types.h"
 #include "zul_com.h"
 
@@ -59,6 +64,37 @@ enum class DvrWait { kTaken, kStopped, kTimeOut, kFailed };
 // four compose threads or of one) to pool; their smallest, the others
 // following through pNext, or null when a class could not be made.
 const MemSizeClass* DvrAddPoolClasses(CMemPool& pool, bool oneCompose);
+
+// What the compose, worker and audio threads read of a channel's running
+// session: the picture status values of its last rendered frame and the
+// session facts decoding needs, with the session's number as its identity.
+// Cleared (serial 0) when the channel is reset.
+struct DvrLiveCopy : RawImageSource {
+  BYTE bStreamFormat;
+  BYTE bPlayback;
+  INT nSingleChannel;
+  DWORD dwSessionSerial;
+};
+
+// Where a delivery runs: the calling thread and its decoding buffers (null
+// when they could not be made; the delivery then decodes nothing).
+struct DvrDecodeContext {
+  DvrThread thread;
+  int index;
+  BYTE* pbPicture;  // kDvrPictureBufferSize bytes, zeroed when made
+  BYTE* pbWork;     // the same size: resize output
+  BYTE* pbAudio;    // kDvrAudioBufferSize bytes
+};
+
+// A host callback the receive thread makes once it has let the list lock go.
+struct DvrLater {
+  enum Kind : BYTE { kEvent, kMeta } kind;
+  DWORD dwChannel;
+  INT nCode;
+  ZUL_EventCallback fn;
+  uintptr_t dwUser;
+  char chText[124];  // the go-live text; param is its address when nCode is -6
+};
 
 // A channel's picture decoder state per sub-channel, at its reset values.
 struct DvrDecoderState {
@@ -90,8 +126,11 @@ struct DvrChannelRow {
   void* hH264Decoder[kDvrSubChannels] = {};
   void* hJpegDecoder[kDvrSubChannels] = {};
 
+  // Nodes of the channel that decode workers hold.
+  std::atomic<LONG> nWorkerHeld{0};
+
   // The channel's current values, for paced sub-channel pictures.
-  RawImageSource live{};
+  DvrLiveCopy live{};
   std::mutex liveLock;
 };
 
@@ -157,7 +196,9 @@ class CDVRLive {
   // The same for the audio pool.
   CompseStreamInfo* GetAudioComposeBuf();
   void PutAudioComposeBuf(CompseStreamInfo* node);
-  CompseStreamInfo* PullAudioComposeBuf();
+  // hold: the audio compose thread takes the node to decode, and records its
+  // channel under the pool's lock until it gives the node back.
+  CompseStreamInfo* PullAudioComposeBuf(bool hold = false);
   void ReleaseAudioComposeBuf(CompseStreamInfo* node);
   // Frees every queued audio node of the channel, the others keeping their
   // order; the number freed.
@@ -176,8 +217,45 @@ class CDVRLive {
   BYTE* GetAudioBuffer(DWORD channel);
 
   // The channel's live copy, under its short lock; false outside 1..32.
-  bool PutLiveCopy(DWORD channel, const RawImageSource& values);
-  bool GetLiveCopy(DWORD channel, RawImageSource* values);
+  bool PutLiveCopy(DWORD channel, const DvrLiveCopy& values);
+  bool GetLiveCopy(DWORD channel, DvrLiveCopy* values);
+
+  // ---- Render and compose ----
+  // Runs on the receive thread for every session in every pass: a completed
+  // frame goes into a compose node, due at the device's pace, queued to the
+  // channel's compose thread. A metadata frame is delivered at once or, with
+  // `later` given, listed there for the receive thread to deliver once it
+  // let the list lock go. Always 1.
+  INT Render(LiveReader* session, std::vector<DvrLater>* later = nullptr);
+  // One cycle of compose thread t: -1 when the thread must end, 0 after a
+  // channel reset, 1 otherwise.
+  INT ComposeProcess(DWORD t);
+  // One cycle of the audio compose thread: -1 when it must end, else 1.
+  INT AudioComposeProcess();
+  // Makes the compose thread of the channel forget it (queued and pending
+  // frames, decoders, pacing) once no worker and no audio decoding holds a
+  // node of it. flag 0: 0 and nothing done. -1 on a stop, 1 done, 0 past the
+  // reset bound or on a failed wait.
+  INT RemoveChOfCompose(DWORD channel, INT flag);
+
+  // ---- Delivery of a node to the host, on the calling engine thread with
+  // no engine lock held. Each is skipped once the engine stops. 1 delivered.
+  INT ZUL_GetBitsImage(CompseStreamInfo* node, const DvrDecodeContext& ctx);
+  INT ZUL_GetBitsAudio(CompseStreamInfo* node, const DvrDecodeContext& ctx);
+  INT ZUL_GetRawImage(CompseStreamInfo* node, const DvrDecodeContext& ctx);
+  INT ZUL_GetRawAudio(CompseStreamInfo* node, const DvrDecodeContext& ctx);
+
+  // The calling compose thread's decoding context: the picture buffers of
+  // its slot (the audio buffers are the audio compose thread's).
+  DvrDecodeContext ComposeContext(DWORD t, DWORD channel);
+  // Whether a node may go to the host now: not after the stop, and past the
+  // test hook's hold point.
+  bool MayCallHost(DvrThread thread, int index);
+  // Waits (in polls on StopEvent) until no worker holds a node of the
+  // channel; false on a stop.
+  bool WaitWorkersLetGo(DWORD channel);
+  // Called by a worker once it gave a node of the channel back.
+  void WorkerLetGo(DWORD channel);
 
   // ---- Thread bodies (run by the Fn_ procedures) ----
   DWORD ReceiveThread();
@@ -209,10 +287,13 @@ class CDVRLive {
 
   DvrComposeSlot m_Compose[kComposeThreadCount];
   DvrAudioPool m_AudioPool;
-  std::unique_ptr<CompseStreamInfo> m_pMetaNode;  // codec 4, never queued
-  DvrChannelRow m_Channel[kDvrChannelCount];      // row c - 1 for channel c
-  DWORD m_dwRemoveChannel;                        // the channel being reset
-  DWORD m_dwSessionSerial;                        // last number given; under the list lock
+  // Codec 4, never queued: one per channel (row c - 1), each delivered by the
+  // receive thread after its list lock.
+  std::unique_ptr<CompseStreamInfo[]> m_pMetaNode;
+  DvrChannelRow m_Channel[kDvrChannelCount];  // row c - 1 for channel c
+  CRelaxed<DWORD> m_dwRemoveChannel;          // the channel last reset
+  DWORD m_dwSessionSerial;                    // last number given; under the list lock
+  CThreadPool m_ThreadPool;                   // started with the other threads
 
  protected:
   // The rest of the destruction (Stop first, when nobody ran it): deletes
@@ -231,7 +312,23 @@ class CDVRLive {
   // Gives the thread its bound (unless it is the caller) and closes its
   // handle; true when it had not ended.
   bool EndThread(HANDLE handle, DWORD id);
-  DWORD StandInThread(DvrThread thread, DWORD index);
+  // Receive thread steps.
+  struct RecvPass;
+  bool LockForPass();
+  void BuildSets(RecvPass& pass);
+  void ProcessSessions(RecvPass& pass, std::vector<DvrLater>& later);
+  void ProcessSession(RecvPass& pass, LiveReader* session, std::vector<DvrLater>& later);
+  void RunTimers(LiveReader* session, bool data, std::vector<DvrLater>& later);
+  void RemoveFlagged(std::vector<DvrLater>& later);
+  void CallLater(std::vector<DvrLater>& later);
+  // Compose steps.
+  void PullFilled(DWORD t);
+  void Pace(DWORD t);
+  bool PaceSplit(DWORD t, DWORD k, CompseStreamInfo* head, DWORD rate, DWORD* wake, bool* haveWake);
+  void Finish(DWORD t, CompseStreamInfo* node, bool split);
+  bool ResetChannels(DWORD t);
+  bool ResetChannel(DWORD t, DWORD channel);
+  void DeliverMeta(DWORD channel);
 
   DvrLiveSeams m_Seams;
   DvrLiveTimings m_Timings;

@@ -137,11 +137,13 @@ void CDVRLive::PutAudioComposeBuf(CompseStreamInfo* node) {
   ReleaseSemaphore(pool.hFilledSem, 1, nullptr);
 }
 
-CompseStreamInfo* CDVRLive::PullAudioComposeBuf() {
+CompseStreamInfo* CDVRLive::PullAudioComposeBuf(bool hold) {
   DvrAudioPool& pool = m_AudioPool;
   if (!pool.Made()) return nullptr;
   CCsGuard guard(&pool.cs);
-  return pool.filled.PopHead();
+  CompseStreamInfo* node = pool.filled.PopHead();
+  if (hold && node != nullptr) pool.dwHeldChannel = node->dwChannel;
+  return node;
 }
 
 void CDVRLive::ReleaseAudioComposeBuf(CompseStreamInfo* node) {
@@ -218,7 +220,7 @@ BYTE* CDVRLive::GetAudioBuffer(DWORD channel) {
   return SlotBuffer(channel, &DvrComposeSlot::pbAudioBuffer, kDvrAudioBufferSize, false);
 }
 
-bool CDVRLive::PutLiveCopy(DWORD channel, const RawImageSource& values) {
+bool CDVRLive::PutLiveCopy(DWORD channel, const DvrLiveCopy& values) {
   if (channel < 1 || channel > kDvrChannelCount) return false;
   DvrChannelRow& row = m_Channel[channel - 1];
   std::lock_guard<std::mutex> guard(row.liveLock);
@@ -226,7 +228,7 @@ bool CDVRLive::PutLiveCopy(DWORD channel, const RawImageSource& values) {
   return true;
 }
 
-bool CDVRLive::GetLiveCopy(DWORD channel, RawImageSource* values) {
+bool CDVRLive::GetLiveCopy(DWORD channel, DvrLiveCopy* values) {
   if (channel < 1 || channel > kDvrChannelCount || values == nullptr) return false;
   DvrChannelRow& row = m_Channel[channel - 1];
   std::lock_guard<std::mutex> guard(row.liveLock);

@@ -19,15 +19,32 @@ struct DvrLiveTimings {
 
 enum class DvrThread { kReceive, kCompose, kAudioCompose, kWorker };
 
+// The delivery operations that hand a node to the host.
+enum class DvrDelivery { kBitsImage, kBitsAudio, kRawImage, kRawAudio };
+
+struct CompseStreamInfo;
+
+// One delivery as an engine thread makes it.
+struct DvrDeliveryCall {
+  DvrDelivery kind;
+  DvrThread thread;  // the calling thread
+  int index;         // compose thread or worker number, else 0
+  CompseStreamInfo* node;
+};
+
 // The parts of an engine a test can make fail.
 enum class DvrPart { kEvent, kSemaphore, kPool, kBuffer };
 
 struct DvrLiveSeams {
   DvrLiveTimings timings;
-  // Runs on an engine thread where it would call the host (index: compose
-  // thread or worker number, else 0). A test holds the thread here as a stuck
-  // callback would; false ends the thread as a failed wait does.
+  // Runs on an engine thread as it starts and wherever it would call the
+  // host (index: compose thread or worker number, else 0). A test holds the
+  // thread here as a stuck callback would; false at the start ends the
+  // thread as a failed wait does, elsewhere it skips that call.
   std::function<bool(CDVRLive* engine, DvrThread thread, int index)> hold;
+  // Sees every delivery (after the hold point, with no engine lock held);
+  // a test holds the thread here as a stuck picture callback would.
+  std::function<void(CDVRLive* engine, const DvrDeliveryCall& call)> deliver;
   // True makes that creation fail: an event, a semaphore, a compose thread's
   // memory pool, a picture or audio buffer.
   std::function<bool(DvrPart part)> fail;

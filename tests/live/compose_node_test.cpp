@@ -32,13 +32,9 @@ class Nodes : public ::testing::Test {
 
   // A node of t for channel ch, queued.
   static CompseStreamInfo* Queue(CDVRLive* e, DWORD t, DWORD ch, BYTE paced, INT sub) {
-    CompseStreamInfo* n = e->GetComposeBuf(t);
+    CompseStreamInfo* n = NewNode(e, t, ch, sub);
     if (n == nullptr) return nullptr;
-    n->dwChannel = ch;
     n->bPaced = paced;
-    n->nDevcmdSubChannel = sub;
-    n->bMediaType = 1;
-    n->nThreadNo = t;
     e->PutComposeBuf(t, n);
     return n;
   }

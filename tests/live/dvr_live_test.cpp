@@ -23,19 +23,12 @@ int ComposeThreads(const CDVRLive* e) {
   return n;
 }
 
-class Engine : public ::testing::Test {
+class Engine : public EngineTestBase {
  protected:
-  void SetUp() override {
-    DvrResetApiSeams();
-    CCountedEngine::s_destroyed = 0;
-    CCountedSession::s_deleted = 0;
-    g_bDebugTrace = 1;
-    m_handles = PlatLiveHandleCount();
-  }
   void TearDown() override {
     m_hold.Release();
     EXPECT_TRUE(WaitUntil([&] { return m_hold.m_holding == 0; }));
-    DvrResetApiSeams();
+    EngineTestBase::TearDown();
   }
 
   // Run with a new session on channel ch: Run's result; a refused session
@@ -56,8 +49,6 @@ class Engine : public ::testing::Test {
   }
 
   CThreadHold m_hold;
-  TraceCapture m_trace;
-  DWORD m_handles = 0;
 };
 
 TEST_F(Engine, FlagsGiveTheThreadsOfTheFirstRunAndALaterRunStartsNothing) {

@@ -13,7 +13,9 @@
 #include "device/live_reader.h"
 #include "live/dvr_live.h"
 #include "platform/kernel.h"
+#include "support/trace.h"
 #include "tests/live/test_util.h"
+#include "tests/support/trace_capture.h"
 
 class CCountedEngine : public CDVRLive {
  public:
@@ -110,3 +112,38 @@ class CThreadHold {
  private:
   HANDLE m_hRelease;
 };
+
+// The engine tests' fixture: the seams back to their defaults, the counters
+// cleared, traces on and captured, the handle count at the start.
+class EngineTestBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DvrResetApiSeams();
+    CCountedEngine::s_destroyed = 0;
+    CCountedSession::s_deleted = 0;
+    g_bDebugTrace = 1;
+    m_handles = PlatLiveHandleCount();
+  }
+  void TearDown() override { DvrResetApiSeams(); }
+
+  TraceCapture m_trace;
+  DWORD m_handles = 0;
+};
+
+// A node of t's pool for channel ch and sub-channel sub, as Render leaves a
+// video frame's; null when none is free.
+inline CompseStreamInfo* NewNode(CDVRLive* e, DWORD t, DWORD ch, INT sub) {
+  CompseStreamInfo* n = e->GetComposeBuf(t);
+  if (n == nullptr) return nullptr;
+  n->dwChannel = ch;
+  n->nThreadNo = t;
+  n->nDevcmdSubChannel = sub;
+  n->bMediaType = 1;
+  return n;
+}
+
+// The free nodes of t's pool, read under its lock.
+inline LONG FreeNodes(CDVRLive* e, DWORD t) {
+  CCsGuard guard(&e->m_Compose[t].csFree);
+  return e->m_Compose[t].nFree;
+}
