@@ -68,3 +68,39 @@ void ConnectTest::ExpectNothingLeft(DWORD channel, DWORD handlesBefore) {
 void ConnectTest::ExpectNoSecretInTrace() {
   EXPECT_EQ(m_trace.Text().find(kPassword), std::string::npos) << "a trace holds the password";
 }
+
+bool ScriptedRig::Start() {
+  if (!peer.Listening() || !device.Start()) return false;
+  device.UseDefaultDevice();
+  device.SetUpstream(static_cast<uint16_t>(peer.Port()));
+  peer.SetServerPorts({{40000, 40001}, {40002, 40003}});
+  return true;
+}
+
+std::vector<std::string> ScriptedRig::Uris(const std::string& method) const {
+  std::vector<std::string> uris;
+  for (const testdev::RelayedRequest& r : device.Relayed()) {
+    if (r.method == method) uris.push_back(r.uri);
+  }
+  return uris;
+}
+
+std::string ScriptedRig::Path() const {
+  const std::vector<std::string> uris = Uris("OPTIONS");
+  if (uris.empty()) return "";
+  const std::string& uri = uris[0];
+  const size_t slash = uri.find('/', uri.find("://") + 3);
+  return slash == std::string::npos ? "" : uri.substr(slash);
+}
+
+void ConnectTest::Reinit() {
+  ASSERT_EQ(m_obj->ZUL_Exit(), 1);
+  SyscbProps sys{};
+  ASSERT_EQ(m_obj->ZUL_Initial(reinterpret_cast<intptr_t>(&sys)), 1);
+}
+
+INT ConnectTest::LoginAt(ScriptedRig& rig, LoginProps* props, DWORD channel) {
+  props->wWebPort = rig.device.Port();
+  props->bTransStrmType = 1;
+  return Login(channel, props);
+}

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "com/izul_com.h"
 #include "com/zul.h"
 #include "device/live_reader.h"
 #include "live/dvr_live.h"
 #include "tests/com/com_test_util.h"
+#include "tests/peers/rtsp_peer.h"
 #include "tests/peers/test_device.h"
 #include "tests/support/trace_capture.h"
 #include "zul_com.h"
@@ -20,8 +22,26 @@
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "Pa55-w0rd";
 
+// A test device whose relay passes RTSP on to a scripted peer; the peer
+// answers UDP SETUPs (it speaks no HTTP tunnel).
+struct ScriptedRig {
+  RtspScriptedPeer peer;
+  testdev::TestDevice device;
+  // Starts the device with the default device's login and the relay.
+  bool Start();
+  // The relayed request URIs of a method, in order.
+  std::vector<std::string> Uris(const std::string& method) const;
+  // The path of the first OPTIONS after "rtsp://host:port".
+  std::string Path() const;
+};
+
 class ConnectTest : public ::testing::Test {
  protected:
+  // A fresh context: the next connect is the first of its channels.
+  void Reinit();
+  // ZUL_Login of channel 1 at the rig over UDP.
+  INT LoginAt(ScriptedRig& rig, LoginProps* props, DWORD channel = 1);
+
   void SetUp() override;
   void TearDown() override;
 

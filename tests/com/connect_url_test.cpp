@@ -56,27 +56,14 @@ const std::string kAudio1 = "audio_ch: 1\r\n";
 
 class ConnectUrlTest : public ConnectTest {
  protected:
-  // A fresh context, so that each row is the first connect of channel 1.
-  void Reinit() {
-    ASSERT_EQ(m_obj->ZUL_Exit(), 1);
-    SyscbProps sys{};
-    ASSERT_EQ(m_obj->ZUL_Initial(reinterpret_cast<intptr_t>(&sys)), 1);
-  }
-
   void RunRow(const UrlRow& row) {
     SCOPED_TRACE(row.what);
     Reinit();
-    RtspScriptedPeer peer;
-    ASSERT_TRUE(peer.Listening());
-    testdev::TestDevice device;
-    ASSERT_TRUE(device.Start());
-    device.UseDefaultDevice();
+    ScriptedRig rig;
+    ASSERT_TRUE(rig.Start());
+    testdev::TestDevice& device = rig.device;
     for (const auto& f : row.facts) device.SetFact(f.first, f.second);
     for (const auto& a : row.answers) device.On(a.first, HttpAnswer(200).Body(a.second));
-    device.SetUpstream(static_cast<uint16_t>(peer.Port()));
-    // Over UDP: the scripted peer speaks no HTTP tunnel, and interleaved
-    // plain RTP would change the options the table checks.
-    peer.SetServerPorts({{40000, 40001}, {40002, 40003}});
     LoginProps p = Props();
     p.bTransStrmType = 1;
     const uint16_t port = row.v6 ? device.Port6() : device.Port();
