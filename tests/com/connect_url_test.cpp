@@ -268,6 +268,8 @@ TEST_F(ConnectUrlTest, GoldenUrlTable) {
        28},
       // By codec (the default device: type 18, not split).
       {"h264", {}, {}, kNone, "/live/h264", "", {}, 0},
+      // Every template brackets an IPv6 host.
+      {"h264 over ::1", {}, {}, kNone, "/live/h264", "", {}, 0, true},
       {"h.264", {}, {}, [](LoginProps& p) { p.nComposeFrame = 1; }, "/live/h.264", "", {}, 0},
       {"mpeg4", {{"Stream-Format", "MPEG4"}}, {}, kNone, "/live/mpeg4", "", {}, 0},
       {"m.peg4",
