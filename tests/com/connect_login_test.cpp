@@ -296,3 +296,24 @@ TEST_F(ConnectTest, CaptureObjectNeedsTheListLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same connect late-bound: ZUL_Login by Invoke, its four addresses in
+// reverse order as IDispatch takes them.
+TEST_F(ConnectTest, LoginByInvokeParksTheSession) {
+  m_device.SetFact("Product-ID", "413");
+  LoginProps p = Props();
+  DWORD channel = 4;
+  VARIANT args[4] = {VarAddr(nullptr), VarAddr(nullptr), VarAddr(&p), VarAddr(&channel)};
+  DISPPARAMS params = {args, nullptr, 4, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(m_obj->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), 1);
+  EXPECT_EQ(p.wWebServer, 1);
+  ASSERT_NE(Parked(4), nullptr);
+  EXPECT_EQ(ParkedRec(4)->dwChannel, 4u);
+  EXPECT_EQ(m_obj->ZUL_Run(4), 1);
+}
+
+}  // namespace

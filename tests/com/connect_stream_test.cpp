@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -244,6 +245,41 @@ TEST_F(ConnectStreamTest, DescribeRefusedAndAudioChannelRefused) {
   EXPECT_NE(m_trace.Text().find("openRTSP: return step1."), std::string::npos);
   EXPECT_EQ(Parked(2), nullptr);
   EXPECT_TRUE(m_gst.WaitFor("TEARDOWN", 1, 5000)) << "the half-made session is torn down";
+}
+
+// The test device as a program, as the main job runs it: its relay, a
+// fact and a scripted answer from the command line.
+TEST_F(ConnectStreamTest, TestDeviceProgramWithItsOptions) {
+  ASSERT_TRUE(m_gst.Start()) << m_gst.Output();
+  testdev::TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("machine.txt", "0\nOK\nVideo.Input.Num=2\n"));
+  const std::string portFile = dir.Path() + "/port";
+  testdev::ChildProcess program;
+  ASSERT_TRUE(program.Start({std::string(ZUL_BINARY_DIR) + "/tests/peers/zul_test_device",
+                             "--port-file", portFile, "--upstream", std::to_string(m_gst.Port()),
+                             "--fact", "Product-ID=154", "--fact", "Stream-Format=", "--answer",
+                             "/cgi-bin/nobody/Machine.cgi", dir.Path() + "/machine.txt"}));
+  int port = 0;
+  for (int i = 0; i < 500 && port == 0; ++i) {
+    FILE* f = fopen(portFile.c_str(), "r");
+    if (f != nullptr) {
+      if (fscanf(f, "%d", &port) != 1) port = 0;
+      fclose(f);
+    }
+    if (port == 0) Sleep(10);
+  }
+  ASSERT_GT(port, 0);
+  LoginProps p = Props();
+  p.wWebPort = static_cast<WORD>(port);
+  p.bPlainRtp = 1;
+  p.bStreamFormat = 2;
+  p.bStreamMode = 1;
+  ASSERT_EQ(Login(1, &p), 1) << p.bReturnError << m_trace.Text();
+  EXPECT_EQ(p.wWebServer, 22);
+  EXPECT_EQ(p.nImageSupportCH, 2);
+  EXPECT_EQ(p.bStreamFormat, 2) << "the host's codec stood";
+  ExpectInterleaved(1, {0, 2});
+  EXPECT_TRUE(m_gst.WaitFor("PLAY", 1, 1000));
 }
 
 }  // namespace
