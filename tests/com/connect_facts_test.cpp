@@ -375,12 +375,8 @@ TEST_F(ConnectFactsTest, Type98Requests) {
     ExpectEntry(p.aHostDev[0], 0x1B, 0, 2400);
     EXPECT_EQ(p.dwHostDevCount, 1u);
     // The initial screen of nine asks for layout 18 (channels 1 to 9).
-    std::string setup;
-    for (const testdev::RelayedRequest& q : rig.device.Relayed()) {
-      if (q.method == "SET_PARAMETER" && setup.empty()) setup = q.body;
-    }
-    EXPECT_EQ(setup, r.display ? "video_ch: 1 2 3 4 5 6 7 8 9\r\n"
-                               : "video_ch: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\r\n");
+    EXPECT_EQ(rig.SetupText(), r.display ? "video_ch: 1 2 3 4 5 6 7 8 9\r\n"
+                                         : "video_ch: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\r\n");
     EXPECT_EQ(p.Zulllprops.nDevcmdSubChannelMode, r.display ? -18 : 0);
   }
 }
@@ -451,11 +447,9 @@ TEST_F(ConnectFactsTest, WriteBackOfEveryField) {
   EXPECT_EQ(rec->dwSingleRotatePeriod, 3u);
   EXPECT_EQ(rec->dwGroupRotatePeriod, 3u);
   // FrameRateCtrl OFF after the open (the plain path sends it once), audio_ch first.
-  std::vector<std::string> options;
-  for (const testdev::RelayedRequest& r : m_rig->device.Relayed()) {
-    if (r.method == "SET_PARAMETER") options.push_back(r.body);
-  }
-  EXPECT_EQ(options, (std::vector<std::string>{"audio_ch: 1\r\n", "FrameRateCtrl: OFF\r\n"}));
+  EXPECT_EQ(m_rig->Options(),
+            (std::vector<std::string>{"audio_ch: 1\r\n", "FrameRateCtrl: OFF\r\n"}));
+  EXPECT_EQ(m_rig->SetupText(), "");
 }
 
 }  // namespace

@@ -93,6 +93,24 @@ std::string ScriptedRig::Path() const {
   return slash == std::string::npos ? "" : uri.substr(slash);
 }
 
+std::vector<std::string> ScriptedRig::Options() const {
+  std::vector<std::string> bodies;
+  bool played = false;
+  for (const testdev::RelayedRequest& r : device.Relayed()) {
+    if (r.method == "PLAY") played = true;
+    if (played && r.method == "SET_PARAMETER") bodies.push_back(r.body);
+  }
+  return bodies;
+}
+
+std::string ScriptedRig::SetupText() const {
+  for (const testdev::RelayedRequest& r : device.Relayed()) {
+    if (r.method == "PLAY") break;
+    if (r.method == "SET_PARAMETER") return r.body;
+  }
+  return "";
+}
+
 void ConnectTest::Reinit() {
   ASSERT_EQ(m_obj->ZUL_Exit(), 1);
   SyscbProps sys{};

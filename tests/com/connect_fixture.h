@@ -33,6 +33,10 @@ struct ScriptedRig {
   std::vector<std::string> Uris(const std::string& method) const;
   // The path of the first OPTIONS after "rtsp://host:port".
   std::string Path() const;
+  // Bodies of the SET_PARAMETERs sent after PLAY (the options), and of the
+  // one before it (the setup text, "" for none).
+  std::vector<std::string> Options() const;
+  std::string SetupText() const;
 };
 
 class ConnectTest : public ::testing::Test {

@@ -38,15 +38,16 @@ class ConnectSdpTest : public ConnectTest {
     p->bStreamMode = mode;
     ASSERT_EQ(LoginAt(*m_rig, p), 1) << p->bReturnError << "\n" << m_trace.Text();
   }
-  std::vector<std::string> Options() const {
-    std::vector<std::string> bodies;
-    for (const testdev::RelayedRequest& r : m_rig->device.Relayed()) {
-      if (r.method == "SET_PARAMETER") bodies.push_back(r.body);
-    }
-    return bodies;
-  }
   std::unique_ptr<ScriptedRig> m_rig;
 };
+
+// A device of the type that takes FrameRateCtrl options.
+bool StartRateControlRig(ScriptedRig& rig, const char* minor) {
+  if (!rig.Start()) return false;
+  rig.device.SetFact("Product-ID-Minor", minor);
+  rig.device.SetFact("SupportRateControlChange", "YES");
+  return true;
+}
 
 TEST_F(ConnectSdpTest, CodecsAndTracks) {
   struct Row {
@@ -80,7 +81,7 @@ TEST_F(ConnectSdpTest, CodecsAndTracks) {
     EXPECT_EQ(p.bStreamMode, r.modeAfter);
     EXPECT_EQ(ParkedRec(1)->bAudioType, r.audioType);
     EXPECT_EQ(ParkedRec(1)->pAmrDecoderState, nullptr);
-    EXPECT_EQ(Options(), r.options);
+    EXPECT_EQ(m_rig->Options(), r.options);
   }
 }
 
@@ -103,20 +104,12 @@ TEST_F(ConnectSdpTest, FrameRateControlOnAndOff) {
     SCOPED_TRACE(r.what);
     Reinit();
     ScriptedRig rig;
-    ASSERT_TRUE(rig.Start());
-    rig.device.SetFact("Product-ID-Minor", r.minor);
-    rig.device.SetFact("SupportRateControlChange", "YES");
+    ASSERT_TRUE(StartRateControlRig(rig, r.minor));
     LoginProps p = Props();
     p.bFrameRateCtrl = r.control;
     p.bStreamMode = 1;
     ASSERT_EQ(LoginAt(rig, &p), 1) << p.bReturnError;
-    std::vector<std::string> options;
-    bool played = false;
-    for (const testdev::RelayedRequest& q : rig.device.Relayed()) {
-      if (q.method == "PLAY") played = true;
-      if (played && q.method == "SET_PARAMETER") options.push_back(q.body);
-    }
-    EXPECT_EQ(options, r.options);
+    EXPECT_EQ(rig.Options(), r.options);
   }
 }
 
@@ -136,9 +129,7 @@ TEST_F(ConnectSdpTest, RefusedOptionsFailTheConnect) {
     SCOPED_TRACE(r.what);
     Reinit();
     ScriptedRig rig;
-    ASSERT_TRUE(rig.Start());
-    rig.device.SetFact("Product-ID-Minor", r.minor);
-    rig.device.SetFact("SupportRateControlChange", "YES");
+    ASSERT_TRUE(StartRateControlRig(rig, r.minor));
     RtspScriptedPeer* peer = &rig.peer;
     const std::string refused = r.refused;
     rig.peer.On("SET_PARAMETER", [peer, refused](const RtspScriptedPeer::Request& q) {

@@ -80,32 +80,22 @@ class ConnectUrlTest : public ConnectTest {
       ZulSetRecordText(p.chRtspURL, caller.c_str());
     }
 
+    const bool noLogin = p.wWebServer == -1 || !caller.empty();
     ASSERT_EQ(Login(1, &p), 1) << p.bReturnError << "\n" << m_trace.Text();
+    if (noLogin) {
+      EXPECT_TRUE(device.Requests().empty()) << "no login, no CGI request";
+    }
     const std::string prefix =
         std::string("rtsp://") + (row.v6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port);
     std::vector<testdev::RelayedRequest> relayed = device.Relayed();
     ASSERT_FALSE(relayed.empty());
     EXPECT_EQ(relayed[0].method, "OPTIONS");
     EXPECT_EQ(relayed[0].uri, prefix + row.path);
-    std::string setup;
-    std::vector<std::string> options;
-    bool played = false;
-    for (const testdev::RelayedRequest& r : relayed) {
-      if (r.method == "DESCRIBE") {
-        EXPECT_EQ(r.uri, prefix + row.path);
-      }
-      if (r.method == "PLAY") played = true;
-      if (r.method != "SET_PARAMETER") continue;
-      if (played) {
-        options.push_back(r.body);
-      } else {
-        EXPECT_TRUE(setup.empty()) << "one setup text";
-        setup = r.body;
-      }
-    }
-    EXPECT_TRUE(played);
-    EXPECT_EQ(setup, row.setup);
-    EXPECT_EQ(options, row.options);
+    EXPECT_EQ(rig.Uris("DESCRIBE"), std::vector<std::string>{prefix + row.path});
+    EXPECT_EQ(rig.Uris("PLAY").size(), 1u);
+    EXPECT_EQ(rig.Uris("SET_PARAMETER").size(), row.options.size() + (row.setup.empty() ? 0 : 1));
+    EXPECT_EQ(rig.SetupText(), row.setup);
+    EXPECT_EQ(rig.Options(), row.options);
     MediaDataRec* rec = ParkedRec(1);
     ASSERT_NE(rec, nullptr);
     ASSERT_EQ(m_obj->ZUL_Run(1), 1);
