@@ -185,7 +185,7 @@ TEST_F(EngineApi, ExitReturnsPastAHeldThreadWhichFreesTheEngineOnceReleased) {
   SetEvent(m_release);
   ASSERT_TRUE(WaitUntil([&] { return CParkingEngine::s_destroyed == 1; }));
   EXPECT_TRUE(m_stoppedAfterHold) << "the thread went on after the stop";
-  EXPECT_EQ(CFakeSession::s_deleted, 1);
+  EXPECT_TRUE(WaitUntil([&] { return CFakeSession::s_deleted == 1; }));
   EXPECT_EQ(Occurrences(m_trace.Text(), "ComposeProcess2 Wait StopEvent ok"), 1);
   EXPECT_EQ(g_callbacks, 0);
   ASSERT_TRUE(WaitUntil([&] { return PlatLiveHandleCount() == m_before; }));
@@ -210,7 +210,9 @@ TEST_F(EngineApi, ExitFromAnEngineThreadReturns) {
   ASSERT_TRUE(WaitUntil([&] { return exitResult != -1; }));
   EXPECT_EQ(exitResult, 1);
   ASSERT_TRUE(WaitUntil([&] { return CParkingEngine::s_destroyed == 1; }));
-  EXPECT_EQ(CFakeSession::s_deleted, 1);
+  // The counted destructor runs before the engine's own, which deletes the
+  // sessions: on the receive thread, maybe still a moment later.
+  EXPECT_TRUE(WaitUntil([&] { return CFakeSession::s_deleted == 1; }));
   EXPECT_EQ(Occurrences(m_trace.Text(), "is exit with code 31"), 0) << m_trace.Text();
   EXPECT_EQ(Occurrences(m_trace.Text(), "Fn_DVRLiveAP_Thread Wait StopEvent ok"), 1);
   CloseHandle(runReturned);
