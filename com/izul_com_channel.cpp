@@ -87,13 +87,15 @@ HRESULT CIZUL_COM::ZUL_Initial(intptr_t pZul_syscb_props) {
     return 0;
   }
   const auto* props = reinterpret_cast<const SyscbProps*>(pZul_syscb_props);
+  // The engine first, then the key table, which the engine's connects write.
   zul->m_pDVRLive = NewEngine(zul, props != nullptr ? props->dwFlags : 0);
-  zul->m_pCtrlFile = new (std::nothrow) CCtrlFile(zul);
+  zul->m_pCtrlFile = zul->m_pDVRLive != nullptr ? new (std::nothrow) CCtrlFile(zul) : nullptr;
   if (zul->m_pDVRLive == nullptr || zul->m_pCtrlFile == nullptr) {
     zul->Release();
     SetEvent(m_hDllFunLockEvent);
     return 0;
   }
+  zul->m_pDVRLive->SetCtrlFile(zul->m_pCtrlFile);
   CallbackBlock& callbacks = zul->m_pDVRLive->m_CallbackBlock;
   if (props != nullptr) {
     zul->m_SyscbProps = *props;

@@ -14,6 +14,8 @@ CZUL::CZUL()
 
 CZUL::~CZUL() {
   for (std::shared_ptr<CNetTest>& test : m_pNetTest) test.reset();
+  // The engine may outlive the context (a late thread's reference).
+  if (m_pDVRLive != nullptr) m_pDVRLive->SetCtrlFile(nullptr);
   delete m_pCtrlFile;
   m_pCtrlFile = nullptr;
   m_pUpgradeFw.reset();

@@ -364,6 +364,11 @@ struct MediaDataRec {
   char* pBrokenHddList;    // malloc'd; whoever frees or hands it on clears it
   DWORD dwIpv6ScopeId;
   DWORD dwAudioOutChannel;
+
+  // The channel row values the connect chose; Run copies them into the
+  // engine's row, so a running session of the channel keeps its own.
+  INT nEngineFrameInterval;  // ms
+  INT nEngineCutMode;        // the engine's layout code of the channel
 };
 
 static_assert(std::is_trivially_copyable_v<MediaDataRec>);

@@ -47,11 +47,22 @@ class MediaRecHolder {
 };
 
 // Holders of the device families add a record of their own, which they
-// allocate, zero and free; nothing reads it yet.
+// allocate, zero and free. The connect reads the remote-control units of the
+// command-only families from them; they stay zero unless set.
 struct FamilyRecCat0 {};
-struct FamilyRecCat1 {};
-struct FamilyRecCat2 {};
-struct FamilyRecCat3 {};
+struct FamilyRecCat1 {
+  BYTE bOption;  // the host's bFamilyOption, handed back after the connect
+  DeviceEntryRec host;
+};
+struct FamilyRecCat2 {
+  DWORD dwHostCount;
+  DeviceEntryRec host[2];
+  DWORD dwAttachedCount;
+  DeviceEntryRec attached[16];
+};
+struct FamilyRecCat3 {
+  DeviceEntryRec unit[2];  // the device itself, then its one attached unit
+};
 
 template <typename FamilyRec>
 class FamilyRecHolder : public MediaRecHolder {

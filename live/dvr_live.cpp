@@ -219,8 +219,6 @@ void CDVRLive::FreeComposeSlot(DvrComposeSlot& slot) {
   }
 }
 
-INT CDVRLive::Add(DWORD*, LoginProps*, const CallbackBlock*) { return 0; }
-
 BOOL CDVRLive::Run(DWORD channel, LiveReader** ppSession) {
   TracePrintf("???#%d ZUL(LOG%d-0x%x): CDVRLive::Run() called. \n", __LINE__, LogNo(), Low32(this));
   if (!m_bMade || ppSession == nullptr || *ppSession == nullptr || channel < 1 ||
@@ -250,9 +248,17 @@ BOOL CDVRLive::Run(DWORD channel, LiveReader** ppSession) {
     return 0;
   }
   MediaRecHolder* holder = session->GetHolder();
-  if (holder != nullptr && holder->m_pMediaDataRec) holder->m_pMediaDataRec->dwChannel = channel;
+  DvrChannelRow& row = m_Channel[channel - 1];
+  if (holder != nullptr && holder->m_pMediaDataRec) {
+    MediaDataRec* rec = holder->m_pMediaDataRec.get();
+    rec->dwChannel = channel;
+    // The connect's choices reach the row only now: until here the channel's
+    // previous session may still be running on it.
+    row.dwFrameInterval = static_cast<DWORD>(rec->nEngineFrameInterval);
+    row.m_nDevcmdCutMode = rec->nEngineCutMode;
+  }
   if (++m_dwSessionSerial == 0) m_dwSessionSerial = 1;  // 0 names no session
-  m_Channel[channel - 1].dwSessionSerial = m_dwSessionSerial;
+  row.dwSessionSerial = m_dwSessionSerial;
   *ppSession = nullptr;
   const bool listed = m_LiveReaderList.m_dwTotal != 0;
   ReleaseListLock();

@@ -2,7 +2,8 @@
 // channels, the engine's threads (receive, four or one compose, audio
 // compose), the compose node pools with their payload memory, the channel
 // rows (layout code, frame interval, overload, pacing and decoder state) and
-// the two-way audio capture. Connecting (Add) is not built in yet: it refuses.
+// the two-way audio capture. Add (live/dvr_live_add.cpp) connects a channel
+// and parks its session until Run.
 //
 // Lifetime: the engine counts references, the context's (held until the
 // context's memory goes) and one per running engine thread. Its destruction
@@ -43,6 +44,7 @@
 #include "platform/win_types.h"
 #include "zul_com.h"
 
+class CCtrlFile;
 class CMemPool;
 class CZUL;
 class CWaveInCapture;
@@ -169,6 +171,11 @@ class CDVRLive {
   // The one wait for the list lock: StopEvent first, so a stop wins.
   DvrWait WaitListLock(DWORD timeoutMs);
   void ReleaseListLock();
+
+  // The context's key table, which Add writes the channel's device list
+  // into; used only under the instance lock while the context lives.
+  void SetCtrlFile(CCtrlFile* ctrlFile) { m_pCtrlFile = ctrlFile; }
+  CCtrlFile* CtrlFile() const { return m_pCtrlFile; }
 
   // True when every part was made at construction.
   bool Made() const { return m_bMade; }
@@ -332,6 +339,7 @@ class CDVRLive {
 
   DvrLiveSeams m_Seams;
   DvrLiveTimings m_Timings;
+  CCtrlFile* m_pCtrlFile = nullptr;
   bool m_bMade = false;
   const MemSizeClass* m_pPoolClasses[kComposeThreadCount] = {};
   std::mutex m_ThreadLock;

@@ -100,7 +100,6 @@ bool IsOneOf(WORD value, std::initializer_list<WORD> set) {
 // Device types that take the 16-, 8- and 4-channel rules whatever their size.
 bool Is16Type(WORD t) { return IsOneOf(t, {39, 47, 52}); }
 bool Is8Type(WORD t) { return IsOneOf(t, {40, 46, 53}); }
-bool Is4Type(WORD t) { return IsOneOf(t, {61, 45, 70, 78, 88, 93, 96}); }
 
 bool LacksMultistream(const LayoutConnectIn& in) {
   return (in.bShortNameFlags & kShortNameMultistream) == 0 && in.wDevType > 98;
@@ -128,7 +127,7 @@ INT DefaultLayout(const LayoutConnectIn& in, LayoutList* list) {
     code = 18;
   } else if (s == 6) {
     code = 11;
-  } else if (Is4Type(t) || s == 4) {
+  } else if (LayoutQuadType(t) || s == 4) {
     code = 1;
   }
   if (code != 0) LayoutConnectList(code, list);
@@ -144,12 +143,14 @@ INT SingleChannelLimit(const LayoutConnectIn& in) {
   if (Is16Type(t) || s == 16) return 16;
   if (Is8Type(t) || s == 8) return 8;
   if (s == 9) return 9;
-  if (Is4Type(t) || s == 4) return 4;
+  if (LayoutQuadType(t) || s == 4) return 4;
   if (s == 6) return 6;
   return in.bCallerUrl ? 0 : s;
 }
 
 }  // namespace
+
+bool LayoutQuadType(WORD t) { return IsOneOf(t, {61, 45, 70, 78, 88, 93, 96}); }
 
 INT LayoutSize(INT code) {
   const LayoutRow* row = FindLayout(code);

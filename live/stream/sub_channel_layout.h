@@ -53,6 +53,10 @@ bool FormatSingleAudioRequestText(const char* host, INT port, INT channel, INT a
 
 // ---- The connect's rules
 
+// Device types that take the four-channel rules (and no class-4 template)
+// whatever their size: 45, 61, 70, 78, 88, 93, 96.
+bool LayoutQuadType(WORD devType);
+
 struct LayoutConnectIn {
   INT nSubChannelMode;   // n: 0 default, above 0 one channel, below 0 layout -n
   INT nSources;          // s: the device's video sources

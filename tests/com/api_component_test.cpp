@@ -81,13 +81,15 @@ TEST_F(ApiComponent, ContextLifecycleThroughVtableAndInvoke) {
   EXPECT_EQ(m_zul->ZUL_Initial(0), 0) << "a second ZUL_Initial";
   EXPECT_EQ(m_canUnload(), S_FALSE);
 
-  // Nothing connects yet: the login is refused and no session runs.
+  // No device listens on the default address's port 80: unreachable, and
+  // no session runs.
   DWORD channel = 1;
   LoginProps login;
   ASSERT_EQ(m_zul->ZUL_LoginInit(1, reinterpret_cast<intptr_t>(&login)), 1);
   EXPECT_EQ(m_zul->ZUL_Login(reinterpret_cast<intptr_t>(&channel),
                              reinterpret_cast<intptr_t>(&login), 0, 0),
             0);
+  EXPECT_EQ(login.bReturnError, -24);
   EXPECT_EQ(Invoke(2, {VarAddr(nullptr), VarAddr(nullptr), VarAddr(&login), VarAddr(&channel)}), 0);
   EXPECT_EQ(m_zul->ZUL_Run(1), 0);
   EXPECT_EQ(Invoke(5, {VarUI1(1)}), 0) << "ZUL_Stop: no session";

@@ -17,6 +17,8 @@ CFakeSession* NewFakeSession() {
     delete s;
     return nullptr;
   }
+  // What a connect leaves for Run to put into the channel's row.
+  s->Rec()->nEngineFrameInterval = kDvrDefaultFrameIntervalMs;
   return s;
 }
 

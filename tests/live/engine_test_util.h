@@ -50,6 +50,8 @@ inline CCountedSession* NewSession() {
     delete s;
     return nullptr;
   }
+  // What a connect leaves for Run to put into the channel's row.
+  s->GetHolder()->m_pMediaDataRec->nEngineFrameInterval = kDvrDefaultFrameIntervalMs;
   return s;
 }
 

@@ -8,7 +8,9 @@ Then one line per request it handles:
 It ends by itself after --limit seconds, or on SIGTERM/SIGINT.
 
 Mounts (320x240, 10 fps): /h264_pcmu /h264 /pcmu /h265 /mjpeg /h264_amr and
-/multicast (H.264 + PCMU over UDP multicast from an address pool). With
+/multicast (H.264 + PCMU over UDP multicast from an address pool), and the
+same streams at the component's URL template paths (ALIASES; no template
+names H.265, so /live/mpeg4 serves it: the description's "H265" decides). With
 --auth basic|digest each mount is also served under /auth/..., open to
 --user/--password only; the anonymous role may reach those but not
 construct them, so they answer 401 without credentials.
@@ -45,6 +47,18 @@ MOUNTS = {
     "/h265": [H265],
     "/mjpeg": [MJPEG],
     "/h264_amr": [H264, AMR],
+}
+
+# Template path -> the mount whose streams it serves.
+ALIASES = {
+    "/live/h264_ulaw": "/h264_pcmu",
+    "/live/h264": "/h264",
+    "/live/mjpeg": "/mjpeg",
+    "/live/ulaw": "/pcmu",
+    "/live/h264_AMR": "/h264_amr",
+    "/live/mpeg4_ulaw": "/h264_amr",
+    "/live/video_audio/profile1": "/h264_pcmu",
+    "/live/mpeg4": "/h265",
 }
 
 
@@ -156,7 +170,9 @@ def main():
     pool.add_range("224.3.0.1", "224.3.0.20", 5000, 5100, 1)
 
     mounts = server.get_mount_points()
-    for path, parts in MOUNTS.items():
+    served = dict(MOUNTS)
+    served.update({alias: MOUNTS[mount] for alias, mount in ALIASES.items()})
+    for path, parts in served.items():
         mounts.add_factory(path, make_factory(parts, open_roles))
         if auth_roles is not None:
             mounts.add_factory("/auth" + path, make_factory(parts, auth_roles))

@@ -329,7 +329,44 @@ std::string Request::Param(const std::string& name) const {
 
 // ---- The device ------------------------------------------------------------------------
 
-TestDevice::TestDevice() : m_fallback(Status404()), m_sessionId(RandomHex(8)) {}
+namespace {
+
+// The default device's login reply after its Session-ID line, in order.
+std::vector<std::pair<std::string, std::string>> DefaultFacts() {
+  using F = DefaultDeviceFacts;
+  return {{"Product-Name", F::kProductName},
+          {"Product-ID", F::kProductId},
+          {"Product-ID-Minor", F::kProductIdMinor},
+          {"Firmware-Version", F::kFirmware},
+          {"MAC-Address", F::kMac},
+          {"Host-Name", "zul-test"},
+          {"OEM-Name", "ZUL"},
+          {"User-Level", "SUPERVISOR"},
+          {"Video-System", "PAL"},
+          {"Life-Time", "INFINITE"},
+          {"Device-Title", F::kTitle},
+          {"Stream-Format", "H264"},
+          {"Server-Language", "ENGLISH"},
+          {"Product-ShortName", "V_Indep,V_Multistream"},
+          {"Video-NbrOfSources", "16"},
+          {"Audio-NbrOfSources", "4"},
+          {"Audio-Local-NbrOfSources", "1"},
+          {"Capability", "1,0,0,3"},
+          {"RecordStreamSupport", "YES"},
+          {"Hdd-Status", "Normal"}};
+}
+
+std::string FactsText(const std::string& sessionId,
+                      const std::vector<std::pair<std::string, std::string>>& facts) {
+  std::string text = "0\nOK\nSession-ID=" + sessionId + "\n";
+  for (const auto& f : facts) text += f.first + "=" + f.second + "\n";
+  return text;
+}
+
+}  // namespace
+
+TestDevice::TestDevice()
+    : m_fallback(Status404()), m_sessionId(RandomHex(8)), m_facts(DefaultFacts()) {}
 
 TestDevice::~TestDevice() { Stop(); }
 
@@ -389,20 +426,40 @@ void TestDevice::SetRawMode(Answer answer, size_t blockSize) {
 }
 
 std::string TestDevice::DefaultLoginReply(const std::string& sessionId) {
-  using F = DefaultDeviceFacts;
-  return std::string("0\nOK\n") + "Session-ID=" + sessionId + "\n" +
-         "Product-Name=" + F::kProductName + "\n" + "Product-ID=" + F::kProductId + "\n" +
-         "Product-ID-Minor=" + F::kProductIdMinor + "\n" + "Firmware-Version=" + F::kFirmware +
-         "\n" + "MAC-Address=" + F::kMac + "\n" + "Host-Name=zul-test\n" + "OEM-Name=ZUL\n" +
-         "User-Level=SUPERVISOR\n" + "Video-System=PAL\n" + "Life-Time=INFINITE\n" +
-         "Device-Title=" + F::kTitle + "\n" + "Stream-Format=H264\n" + "Server-Language=ENGLISH\n" +
-         "Product-ShortName=V_Indep,V_Multistream\n" + "Video-NbrOfSources=16\n" +
-         "Audio-NbrOfSources=4\n" + "Audio-Local-NbrOfSources=1\n" + "Capability=1,0,0,3\n" +
-         "RecordStreamSupport=YES\n" + "Hdd-Status=Normal\n";
+  return FactsText(sessionId, DefaultFacts());
+}
+
+std::string TestDevice::LoginReply() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return FactsText(m_sessionId, m_facts);
 }
 
 void TestDevice::UseDefaultDevice() {
-  On("/Login.cgi", HttpAnswer(200).Banner().Body(DefaultLoginReply(m_sessionId)));
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_defaultDevice = true;
+  }
+  // A later route wins: the reply with the facts as they are now.
+  On("/Login.cgi", HttpAnswer(200).Banner().Body(LoginReply()));
+}
+
+void TestDevice::SetFact(const std::string& key, const std::string& value) {
+  bool inUse = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it =
+        std::find_if(m_facts.begin(), m_facts.end(),
+                     [&](const std::pair<std::string, std::string>& f) { return f.first == key; });
+    if (value.empty()) {
+      if (it != m_facts.end()) m_facts.erase(it);
+    } else if (it != m_facts.end()) {
+      it->second = value;
+    } else {
+      m_facts.emplace_back(key, value);
+    }
+    inUse = m_defaultDevice;
+  }
+  if (inUse) UseDefaultDevice();
 }
 
 std::vector<Request> TestDevice::Requests() const {
@@ -650,6 +707,30 @@ void TestDevice::Serve(int fd, int id, bool v6) {
     UploadScript upload;
     if (FindUpload(req, &upload)) {
       ServeUpload(fd, id, std::move(req), std::move(rest), upload);
+      return;
+    }
+    uint16_t upstream = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      upstream = m_upstream;
+    }
+    const std::string& line = req.requestLine;
+    const bool rtsp = line.size() >= 8 && line.compare(line.size() - 8, 8, "RTSP/1.0") == 0;
+    const bool tunnel =
+        (req.method == "GET" || req.method == "POST") && req.HasHeader("x-sessioncookie");
+    if (upstream != 0 && (rtsp || tunnel)) {
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_relayedConnections;
+        if (tunnel) {
+          // The head up to its last line's end (req.raw ends with the blank line).
+          m_relayed.push_back(
+              RelayedRequest{id, req.method, req.target, req.raw.substr(0, req.raw.size() - 2), ""});
+        }
+      }
+      Touch();
+      Relay(fd, id, req.raw + rest, rtsp);
+      close(fd);
       return;
     }
     char buf[65536];
@@ -1185,6 +1266,180 @@ void TestDevice::ServeRawUpgrade(int fd, int id) {
   Answer reply;
   reply.pieces.push_back({script.reply.substr(0, 512)});
   EndConnection(fd, id, end, reply);
+}
+
+// ---- RTSP relay ------------------------------------------------------------------------
+
+namespace {
+
+bool SendAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The value of a header line in an RTSP head; "" when none.
+std::string HeadValue(const std::string& head, const std::string& name) {
+  size_t p = head.find("\r\n");
+  while (p != std::string::npos && p + 2 < head.size()) {
+    const size_t start = p + 2;
+    const size_t end = head.find("\r\n", start);
+    const std::string line = head.substr(start, end == std::string::npos ? end : end - start);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && EqualNoCase(Trim(line.substr(0, colon)), name))
+      return Trim(line.substr(colon + 1));
+    p = end;
+  }
+  return "";
+}
+
+// A SET_PARAMETER as GStreamer's server takes it: the same request without
+// its body, as GET_PARAMETER.
+std::string WithoutOptionBody(const std::string& head) {
+  std::string out = "GET_PARAMETER" + head.substr(strlen("SET_PARAMETER"),
+                                                  head.find("\r\n") - strlen("SET_PARAMETER"));
+  size_t p = head.find("\r\n");
+  while (p != std::string::npos && p + 2 < head.size()) {
+    const size_t start = p + 2;
+    const size_t end = head.find("\r\n", start);
+    const std::string line = head.substr(start, end == std::string::npos ? end : end - start);
+    const std::string name = Lower(Trim(line.substr(0, line.find(':'))));
+    if (name != "content-length" && name != "content-type") out += "\r\n" + line;
+    p = end;
+  }
+  return out + "\r\n\r\n";
+}
+
+}  // namespace
+
+std::string RelayedRequest::Header(const std::string& name) const { return HeadValue(head, name); }
+
+void TestDevice::SetUpstream(uint16_t port, RelayMode mode) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_upstream = port;
+  m_relayMode = mode;
+}
+
+std::vector<RelayedRequest> TestDevice::Relayed() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_relayed;
+}
+
+int TestDevice::RelayedConnections() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_relayedConnections;
+}
+
+bool TestDevice::WaitRelayed(const std::string& method, int count, int timeoutMs) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    int n = 0;
+    for (const RelayedRequest& r : m_relayed) n += r.method == method ? 1 : 0;
+    return n >= count;
+  });
+}
+
+bool TestDevice::RelayRequests(int up, int id, std::string* pending) {
+  RelayMode mode;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    mode = m_relayMode;
+  }
+  while (!pending->empty()) {
+    if ((*pending)[0] == '$') {  // an interleaved frame (RTCP) from the client
+      if (pending->size() < 4) return true;
+      const size_t total = 4 + (static_cast<unsigned char>((*pending)[2]) << 8 |
+                                static_cast<unsigned char>((*pending)[3]));
+      if (pending->size() < total) return true;
+      if (!SendAll(up, pending->data(), total)) return false;
+      pending->erase(0, total);
+      continue;
+    }
+    const size_t end = pending->find("\r\n\r\n");
+    if (end == std::string::npos) {
+      if (pending->size() <= kMaxRequestHeader) return true;
+      const bool ok = SendAll(up, pending->data(), pending->size());
+      pending->clear();
+      return ok;
+    }
+    const std::string head = pending->substr(0, end + 2);
+    const size_t length = strtoul(HeadValue(head, "Content-Length").c_str(), nullptr, 10);
+    const size_t total = end + 4 + std::min(length, kMaxRequestBody);
+    if (pending->size() < total) return true;
+    RelayedRequest r;
+    r.connection = id;
+    r.head = head;
+    r.body = pending->substr(end + 4, total - end - 4);
+    const size_t s1 = head.find(' ');
+    const size_t s2 = head.find(' ', s1 == std::string::npos ? 0 : s1 + 1);
+    r.method = head.substr(0, s1);
+    if (s1 != std::string::npos && s2 != std::string::npos)
+      r.uri = head.substr(s1 + 1, s2 - s1 - 1);
+    const bool rewrite = mode == RelayMode::kRtspServer && r.method == "SET_PARAMETER";
+    const std::string out = rewrite ? WithoutOptionBody(head) : pending->substr(0, total);
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_relayed.push_back(std::move(r));
+    }
+    Touch();
+    if (!SendAll(up, out.data(), out.size())) return false;
+    pending->erase(0, total);
+  }
+  return true;
+}
+
+void TestDevice::Relay(int fd, int id, std::string first, bool rtsp) {
+  uint16_t port = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    port = m_upstream;
+  }
+  const int up = AboveStdio(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (up < 0 || connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (up >= 0) close(up);
+    return;
+  }
+  std::string pending = std::move(first);
+  bool ok = rtsp ? RelayRequests(up, id, &pending) : SendAll(up, pending.data(), pending.size());
+  if (!rtsp) pending.clear();
+  char buf[65536];
+  bool closedByClient = false;
+  while (ok && !m_stopping) {
+    pollfd fds[3] = {{fd, POLLIN, 0}, {up, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    if (poll(fds, 3, 1000) < 0 || (fds[2].revents & POLLIN)) break;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closedByClient = true;
+        break;
+      }
+      if (rtsp) {
+        pending.append(buf, static_cast<size_t>(n));
+        ok = RelayRequests(up, id, &pending);
+      } else {
+        ok = SendAll(up, buf, static_cast<size_t>(n));
+      }
+    }
+    if (ok && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = recv(up, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      ok = SendAll(fd, buf, static_cast<size_t>(n));
+    }
+  }
+  close(up);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (closedByClient) ++m_closed;
+  }
+  Touch();
 }
 
 // ---- Real peer programs ---------------------------------------------------------------

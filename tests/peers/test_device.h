@@ -197,6 +197,24 @@ struct RawUpgrade {
   uint64_t digest = kDigestStart;
 };
 
+// An RTSP request that went through the device's relay.
+struct RelayedRequest {
+  int connection = 0;  // the device connection it came on
+  std::string method;
+  std::string uri;
+  std::string head;  // request line and headers, as received
+  std::string body;
+  std::string Header(const std::string& name) const;  // "" when none
+};
+
+// What the relay does with a SET_PARAMETER on a plain RTSP connection.
+enum class RelayMode {
+  kPass,  // passed on as it came (a scripted peer answers it)
+  // GStreamer's RTSP server answers 451 to option bodies: the request goes
+  // on as a body-less GET_PARAMETER with the same CSeq and Session.
+  kRtspServer,
+};
+
 // The facts the default device reports at login.
 struct DefaultDeviceFacts {
   static constexpr const char* kProductName = "ZUL Test NVR";
@@ -247,6 +265,20 @@ class TestDevice {
   // After this many connections the device stops listening: later ones are
   // refused. 0: never.
   void RefuseAfter(int connections);
+  // Sets a line "key=value" of the default device's login reply (replacing
+  // the line of that key, or added at the end); an empty value drops it.
+  // E.g. "Product-ID" "154" with "Stream-Format" "" for a type-22 camera.
+  void SetFact(const std::string& key, const std::string& value);
+  std::string LoginReply() const;
+
+  // The RTSP relay on the HTTP port: a connection whose first line ends in
+  // "RTSP/1.0", or a tunnel GET or POST with "x-sessioncookie", is piped to
+  // 127.0.0.1:port (an RTSP server or a scripted peer), its requests
+  // recorded (those of plain RTSP connections parsed). 0: no relay.
+  void SetUpstream(uint16_t port, RelayMode mode = RelayMode::kPass);
+  std::vector<RelayedRequest> Relayed() const;
+  int RelayedConnections() const;
+  bool WaitRelayed(const std::string& method, int count, int timeoutMs) const;
   std::string SessionId() const { return m_sessionId; }
   static std::string DefaultLoginReply(const std::string& sessionId);
 
@@ -294,6 +326,11 @@ class TestDevice {
   void Drain(int fd, int id, size_t requestIndex, bool keepOpen);
   bool WaitReadable(int fd, int timeoutMs) const;
   void Touch();
+  // Pipes the connection to the upstream port until either side closes;
+  // `first` holds what the client already sent.
+  void Relay(int fd, int id, std::string first, bool rtsp);
+  // Passes on the whole RTSP messages and interleaved frames of pending.
+  bool RelayRequests(int up, int id, std::string* pending);
 
   int m_listen4 = -1;
   int m_listen6 = -1;
@@ -313,6 +350,12 @@ class TestDevice {
   size_t m_rawBlockSize = 96;
   std::string m_authToken;  // "" when none is needed
   std::string m_sessionId;
+  std::vector<std::pair<std::string, std::string>> m_facts;
+  bool m_defaultDevice = false;
+  uint16_t m_upstream = 0;
+  RelayMode m_relayMode = RelayMode::kPass;
+  std::vector<RelayedRequest> m_relayed;
+  int m_relayedConnections = 0;
   std::vector<Request> m_requests;
   std::vector<std::string> m_rawBlocks;
   std::vector<std::pair<std::string, UploadScript>> m_uploadRoutes;
