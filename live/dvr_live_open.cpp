@@ -13,7 +13,7 @@
 #include "device/media_names.h"
 #include "live/channel_connect.h"
 #include "live/dvr_live.h"
-#include "live/sub_channel_layout.h"
+#include "live/stream/sub_channel_layout.h"
 #include "live/wave_in_capture.h"
 #include "platform/kernel.h"
 #include "siblings/rtsp.h"

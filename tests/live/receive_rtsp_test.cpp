@@ -129,7 +129,9 @@ TEST_F(ReceiveRtsp, InterleavedEachModeDeliversItsMediaAndRaisesTheReceiveBuffer
       EXPECT_EQ(m_log.Count(DvrDelivery::kBitsImage), 0u);
       EXPECT_EQ(m_log.Count(DvrDelivery::kRawImage), 0u);
     }
-    if (!audio) EXPECT_EQ(m_log.Count(DvrDelivery::kRawAudio), 0u);
+    if (!audio) {
+      EXPECT_EQ(m_log.Count(DvrDelivery::kRawAudio), 0u);
+    }
     EXPECT_EQ(rec->bRecvBufSet, 1);
     int raised = 0;
     size = sizeof raised;
@@ -170,7 +172,9 @@ TEST_F(ReceiveRtsp, UdpEachModeReadsTheSocketOfEachTrack) {
     } else {
       EXPECT_EQ(reader->m_nAudio, 0);
     }
-    if (s.mode == 1) EXPECT_NE(rec->hAudioSocket, rec->hVideoSocket);
+    if (s.mode == 1) {
+      EXPECT_NE(rec->hAudioSocket, rec->hVideoSocket);
+    }
   }
 }
 

@@ -335,8 +335,8 @@ TEST_F(ReceiveThread, FramesFromTheSocketAreDeliveredCompressedAtOnceAndDecodedW
   CDeliveryLog deliveries;
   deliveries.Install();
   EnginePtr e = NewEngine(0);
-  e->m_Channel[5].dwFrameInterval = 100;
   CStandInSession* s = NewStandIn(1);
+  s->Rec()->nEngineFrameInterval = 100;
   peer::Fd video = s->ConnectVideo();
   peer::Fd audio = s->ConnectAudio();
   Run(e.get(), s, 6);

@@ -54,6 +54,8 @@ CStandInSession* NewStandIn(BYTE streamMode) {
   rec->bStreamFormat = 2;
   // Its own times: no clock sync, and compressed frames may be delivered.
   rec->bServerTimeFlag = 1;
+  // As a connect leaves it: Run hands the interval on to the channel's row.
+  rec->nEngineFrameInterval = kDvrDefaultFrameIntervalMs;
   return s;
 }
 
