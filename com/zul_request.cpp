@@ -1,8 +1,13 @@
 // Host requests of the context. ZUL_Request sends a host's CGI request over
-// a temporary session of its own; a running streaming session's own
-// handling (ZUL_RequestEX1) is not built in yet and reports failure, unless
-// a test has put a stand-in in its place.
+// a temporary session of its own; ZUL_RequestEX1 serves the requests a
+// running streaming session handles itself. Its split-screen keys are not
+// built in yet: a key the session would take is refused with 0.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,12 +16,15 @@
 #include "com/zul.h"
 #include "com/zul_seams.h"
 #include "device/ctrl_file.h"
+#include "device/dev_types.h"
 #include "device/live_reader.h"
 #include "device/media_config.h"
 #include "device/media_data_rec.h"
 #include "device/media_rec_holder.h"
 #include "device/zul436_live_reader.h"
 #include "device/zul436_request.h"
+#include "live/dvr_live.h"
+#include "siblings/rtsp.h"
 #include "support/trace.h"
 
 namespace {
@@ -198,11 +206,177 @@ INT CZUL::ZUL_Request(BYTE channel, const char* credentials, RequestProps* reque
   return result;
 }
 
+namespace {
+
+// "0\nOK\n" with its NUL, only into a buffer that holds it; where nothing
+// is written the length becomes 0.
+void ReplyOk(BYTE* reply, DWORD* replyLength) {
+  static const char kOk[] = "0\nOK\n";
+  if (reply != nullptr && replyLength != nullptr && *replyLength >= sizeof kOk) {
+    memcpy(reply, kOk, sizeof kOk);
+    *replyLength = sizeof kOk - 1;
+    return;
+  }
+  NoReply(replyLength);
+}
+
+bool TypeIn(WORD type, std::initializer_list<WORD> types) {
+  for (WORD t : types) {
+    if (t == type) return true;
+  }
+  return false;
+}
+
+// A split-screen key the session turns into its own RTSP texts.
+bool TakesKeys(const MediaDataRec& rec, const RequestProps& props) {
+  const WORD type = rec.wWebServer;
+  const BYTE flags = rec.bShortNameFlags;
+  if (GetDeviceClass(type) == 4) return true;
+  if ((TypeIn(type, {48, 49, 55, 56, 66, 68, 75, 76, 80, 81}) || rec.bCallerUrl != 0) &&
+      props.bWriteFlag != 0) {
+    return true;
+  }
+  if (type == 98) return true;
+  return type > 82 && (flags & 0x13) != 0 && ((flags & 0x0C) == 0 || props.bWriteFlag != 0);
+}
+
+// A session whose device switches to one camera for an image setting.
+bool TakesImageChannel(const MediaDataRec& rec) {
+  const WORD type = rec.wWebServer;
+  return TypeIn(type, {45, 48, 49, 55, 56, 61, 66, 68, 70, 75, 76, 78, 80, 81, 88, 93, 96}) ||
+         rec.bCallerUrl != 0 || (type > 82 && (rec.bShortNameFlags & 0x13) != 0);
+}
+
+// A decimal as "%d" reads it (blanks, a sign, digits) into *value; false
+// for no digits or a value outside INT. *end: past the digits.
+bool ScanDecimal(const char* p, INT* value, const char** end = nullptr) {
+  char* stop = nullptr;
+  errno = 0;
+  const long long v = strtoll(p, &stop, 10);
+  if (stop == p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  *value = static_cast<INT>(v);
+  if (end != nullptr) *end = stop;
+  return true;
+}
+
+// "http://host:port" followed by exactly `rest` and a decimal: host, port
+// (1..65535) and the value.
+bool ScanAddressAndValue(const char* text, const char* rest, char (&host)[kZulUrlHostChars + 1],
+                         INT* port, INT* value) {
+  if (ZulParseUrlHostPort(text, host, port) != 2 || *port < 1 || *port > 65535) return false;
+  const char* p = text + sizeof kHttpPrefix - 1 + strlen(host) + 1;
+  while (*p == ' ' || *p == '+' || *p == '-' || (*p >= '0' && *p <= '9')) ++p;
+  const size_t n = strlen(rest);
+  return strncmp(p, rest, n) == 0 && ScanDecimal(p + n, value);
+}
+
+void SetAddress(MediaDataRec* rec, const char (&host)[kZulUrlHostChars + 1], INT port, bool nat) {
+  memset(rec->chHost, 0, sizeof rec->chHost);
+  memcpy(rec->chHost, host, strlen(host));
+  rec->dwWebPort = static_cast<DWORD>(port);
+  rec->nIsNATConn = nat ? 1 : 0;
+}
+
+DvrChannelRow* EngineRow(CDVRLive* engine, DWORD channel) {
+  if (engine == nullptr || channel < 1 || channel > kDvrChannelCount) return nullptr;
+  return &engine->m_Channel[channel - 1];
+}
+
+}  // namespace
+
 INT CZUL::ZUL_RequestEX1(MediaRecHolder* holder, const char* credentials, RequestProps* request,
                          BYTE* reply, DWORD* replyLength) {
   const ZulSeams& seams = ZulApiSeams();
   if (seams.requestEX1) {
     return seams.requestEX1(this, holder, credentials, request, reply, replyLength);
   }
-  return 0;
+  MediaDataRec* rec = holder != nullptr ? holder->m_pMediaDataRec.get() : nullptr;
+  if (rec == nullptr || request == nullptr || request->pchParam1 == nullptr) return 2;
+  const char* raw = request->pchParam1;
+  const bool nat = strncmp(raw, kNatPrefix, sizeof kNatPrefix - 1) == 0;
+  std::string copy;
+  try {
+    copy = nat ? std::string(kHttpPrefix) + (raw + sizeof kNatPrefix - 1) : raw;
+  } catch (const std::bad_alloc&) {
+    NoReply(replyLength);
+    return 0;
+  }
+  const char* text = copy.c_str();
+  CRtsp* rtsp = holder->m_pRtsp.get();
+  const int channel = static_cast<int>(rec->dwChannel);
+
+  if (strstr(text, "Serial.cgi?action=write&device=MASTER") != nullptr &&
+      TakesKeys(*rec, *request)) {
+    TracePrintf("???#%d ZUL CH%d: ZUL_RequestEX1, split-screen keys not served. \n", __LINE__,
+                channel);
+    NoReply(replyLength);
+    return 0;
+  }
+
+  if (strstr(text, "OPTION:SET_PARAMETER") != nullptr) {
+    const char* cache = strstr(text, "CacheTime=");
+    if (cache != nullptr) {
+      INT interval = 0;
+      DvrChannelRow* row = EngineRow(m_pDVRLive, rec->dwChannel);
+      if (ScanDecimal(cache + strlen("CacheTime="), &interval) && interval >= 1 && row != nullptr) {
+        row->dwFrameInterval = static_cast<DWORD>(interval);
+        for (CRelaxed<BYTE>& due : row->bDue) due = 1;
+      }
+      TracePrintf("ZUL: ZUL_RequestEX1 %s. \n", ZulRequestTraceText(text).c_str());
+      NoReply(replyLength);
+      return 0;
+    }
+    const INT result = rtsp != nullptr ? rtsp->setparamRTSP(text) : 0;
+    TracePrintf("ZUL: ZUL_RequestEX1 %s, ret=%d. \n", ZulRequestTraceText(text).c_str(), result);
+    if (result == 1) {
+      ReplyOk(reply, replyLength);
+    } else {
+      NoReply(replyLength);
+    }
+    return result;
+  }
+
+  if (strstr(text, "Config.cgi?action=set") != nullptr && strstr(text, "DVR.Display") != nullptr) {
+    MediaConfig* config =
+        holder->m_pOwner != nullptr ? holder->m_pOwner->GetMediaConfig() : nullptr;
+    if (config == nullptr) {
+      NoReply(replyLength);
+      return 0;
+    }
+    const INT result = config->Request(holder, 1, text, reply, replyLength);
+    // A device code 2 would read as "not handled" and the request go out again.
+    return result == 2 ? 1 : result;
+  }
+
+  if (strstr(text, "Image.cgi?action=set&channel=") != nullptr && TakesImageChannel(*rec)) {
+    char host[kZulUrlHostChars + 1] = {};
+    INT port = 0;
+    INT camera = 0;
+    if (!ScanAddressAndValue(text, "/cgi-bin/user/Image.cgi?action=set&channel=", host, &port,
+                             &camera) ||
+        camera < 1 || camera > 64) {
+      return 2;
+    }
+    SetAddress(rec, host, port, nat);
+    if (rtsp == nullptr) {
+      NoReply(replyLength);
+      return 0;
+    }
+    char single[sizeof host + 80];
+    snprintf(single, sizeof single, "http://%s:%d/OPTION:SET_PARAMETER&video_ch: %d", host, port,
+             camera);
+    const INT result = rtsp->setparamRTSP(single);
+    if (result != 1) {
+      NoReply(replyLength);
+      return result;
+    }
+    ReplyOk(reply, replyLength);
+    rec->bSingleRotate = 0;
+    rec->bGroupRotate = 0;
+    rec->nDevcmdCutMode = 0;
+    rec->nSingleChannel = camera;
+    if (DvrChannelRow* row = EngineRow(m_pDVRLive, rec->dwChannel)) row->m_nDevcmdCutMode = 0;
+    return result;
+  }
+  return 2;
 }
