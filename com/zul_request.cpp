@@ -1,7 +1,7 @@
 // Host requests of the context. ZUL_Request sends a host's CGI request over
 // a temporary session of its own; ZUL_RequestEX1 serves the requests a
-// running streaming session handles itself. Its split-screen keys are not
-// built in yet: a key the session would take is refused with 0.
+// running streaming session handles itself: split-screen keys become the
+// stream's channel lists.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "device/zul436_live_reader.h"
 #include "device/zul436_request.h"
 #include "live/dvr_live.h"
+#include "live/stream/sub_channel_layout.h"
 #include "siblings/rtsp.h"
 #include "support/trace.h"
 
@@ -282,7 +283,516 @@ DvrChannelRow* EngineRow(CDVRLive* engine, DWORD channel) {
   return &engine->m_Channel[channel - 1];
 }
 
+// ---- Split-screen keys
+
+constexpr INT kTextSize = kZulUrlHostChars + 512;
+
+// Conditions of a layout step: on the device (G sizes stand for their type
+// lists or counts) or on the count of video sources.
+enum StepCond : BYTE {
+  kAny,
+  kRestrictedDevice,
+  kG16,
+  kG8,
+  kG4,
+  kCount6,
+  kCount8,
+  kCount9,
+  kCount12,
+  kCount16,
+  kCountBelow36,
+  kCount36Up,
+  kCountBelow37,
+  kCount37Up,
+};
+// What a step leads to besides a layout code.
+constexpr INT kNoText = -1;
+constexpr INT kChannel1 = -2;
+constexpr INT kQuadNoBlank = -3;  // "video_ch:1 2 3 4", layout 1
+constexpr INT kFromAny = -1;
+
+// One transition: for this key (or 36chmode value) under the condition, from
+// the current layout code, to a new code (its list from the layout table)
+// or one of the outcomes above. The first matching step wins.
+struct LayoutStep {
+  INT nAction;  // key code, or the 36chmode value
+  StepCond cond;
+  INT nFrom;
+  INT nTo;
+};
+
+// 0x7F and 0x7E serve the 36chmode values -35 and -26 too.
+constexpr LayoutStep kLayoutSteps[] = {
+    // quad
+    {0x1A, kRestrictedDevice, kFromAny, kChannel1},
+    {0x1A, kG16, 1, 2},
+    {0x1A, kG16, 2, 3},
+    {0x1A, kG16, 3, 5},
+    {0x1A, kG16, kFromAny, kQuadNoBlank},
+    {0x1A, kCount9, 1, 2},
+    {0x1A, kCount9, 2, 4},
+    {0x1A, kCount9, kFromAny, kQuadNoBlank},
+    {0x1A, kG8, 1, 2},
+    {0x1A, kG8, kFromAny, 1},
+    {0x1A, kG4, 1, kNoText},
+    {0x1A, kG4, kFromAny, 1},
+    {0x1A, kCount6, 1, 2},
+    {0x1A, kCount6, kFromAny, 1},
+    {0x1A, kCount12, 1, 2},
+    {0x1A, kCount12, 2, 3},
+    {0x1A, kCount12, kFromAny, 1},
+    {-1, kAny, 1, 2},
+    {-1, kAny, 2, 3},
+    {-1, kAny, 3, 5},
+    {-1, kAny, 5, 6},
+    {-1, kAny, 6, 7},
+    {-1, kAny, 7, 8},
+    {-1, kAny, 8, 9},
+    {-1, kAny, 9, 10},
+    {-1, kCount37Up, 10, 39},
+    {-1, kAny, 39, 40},
+    {-1, kAny, 40, 41},
+    {-1, kAny, 41, 42},
+    {-1, kAny, 42, 43},
+    {-1, kAny, 43, 44},
+    {-1, kAny, 44, 45},
+    {-1, kAny, kFromAny, 1},
+    // six
+    {0x7C, kRestrictedDevice, kFromAny, kChannel1},
+    {0x7C, kCount6, 11, kNoText},
+    {0x7C, kCount6, kFromAny, 11},
+    {0x7C, kCount8, 11, 12},
+    {0x7C, kCount8, kFromAny, 11},
+    {0x7C, kCount9, 11, 13},
+    {0x7C, kCount9, kFromAny, 11},
+    {0x7C, kCount12, 11, 12},
+    {0x7C, kCount12, kFromAny, 11},
+    {0x7C, kCount16, 11, 12},
+    {0x7C, kCount16, 12, 14},
+    {0x7C, kCount16, kFromAny, 11},
+    {-11, kAny, 11, 12},
+    {-11, kAny, 12, 14},
+    {-11, kAny, 14, 15},
+    {-11, kAny, 15, 16},
+    {-11, kAny, 16, 17},
+    {-11, kAny, kFromAny, 11},
+    // eight
+    {0x7F, kRestrictedDevice, kFromAny, kChannel1},
+    {0x7F, kCount16, 35, 36},
+    {0x7F, kCount9, 35, 37},
+    {0x7F, kCountBelow36, 35, kNoText},
+    {0x7F, kCountBelow36, kFromAny, 35},
+    {0x7F, kAny, 35, 36},
+    {0x7F, kAny, 36, 46},
+    {0x7F, kAny, 46, 47},
+    {0x7F, kCount37Up, 47, 48},
+    {0x7F, kAny, 47, 49},
+    {0x7F, kAny, 48, 50},
+    {0x7F, kAny, 50, 51},
+    {0x7F, kAny, 51, 52},
+    {0x7F, kAny, kFromAny, 35},
+    // nine
+    {0x19, kRestrictedDevice, kFromAny, kChannel1},
+    {0x19, kG16, 18, 20},
+    {0x19, kG16, kFromAny, 18},
+    {0x19, kG8, kFromAny, 18},
+    {0x19, kCount9, kFromAny, 18},
+    {-18, kAny, 18, 19},
+    {-18, kAny, 19, 21},
+    {-18, kAny, 21, 22},
+    {-18, kCount37Up, 22, 53},
+    {-18, kAny, 53, 54},
+    {-18, kAny, 54, 55},
+    {-18, kAny, 55, 56},
+    {-18, kAny, kFromAny, 18},
+    // twelve
+    {0x7D, kRestrictedDevice, kFromAny, kChannel1},
+    {0x7D, kAny, 23, 24},
+    {0x7D, kAny, kFromAny, 23},
+    {-23, kAny, 23, 24},
+    {-23, kAny, 24, 25},
+    {-23, kAny, kFromAny, 23},
+    // thirteen
+    {0x7E, kRestrictedDevice, kFromAny, kChannel1},
+    {0x7E, kAny, 26, 27},
+    {0x7E, kAny, kFromAny, 26},
+    // sixteen
+    {0x10, kRestrictedDevice, kFromAny, kChannel1},
+    {0x10, kAny, kFromAny, 28},
+    {-28, kAny, 28, 29},
+    {-28, kCount37Up, 29, 57},
+    {-28, kAny, 29, 30},
+    {-28, kAny, 57, 58},
+    {-28, kAny, kFromAny, 28},
+    // twenty-five, thirty-six, sixty-four
+    {-32, kAny, 32, 33},
+    {-32, kAny, kFromAny, 32},
+    {-34, kCount37Up, 34, 59},
+    {-34, kAny, kFromAny, 34},
+    {-38, kAny, kFromAny, 38},
+};
+
+bool InG16(const MediaDataRec& rec) {
+  return TypeIn(rec.wWebServer, {39, 47, 49, 52, 55, 66, 75, 80}) || rec.nImageSupportCH == 16;
+}
+bool InG8(const MediaDataRec& rec) {
+  return TypeIn(rec.wWebServer, {40, 46, 48, 53, 56, 68, 76, 81}) || rec.nImageSupportCH == 8;
+}
+bool InG4(const MediaDataRec& rec) {
+  return TypeIn(rec.wWebServer, {45, 61, 70, 78, 88, 93, 96}) || rec.nImageSupportCH == 4;
+}
+
+// The group size of the next and previous keys; 0 for none.
+INT GroupSize(const MediaDataRec& rec, bool previous) {
+  const INT count = rec.nImageSupportCH;
+  if (InG16(rec)) return 16;
+  if (count == 12) return 12;
+  if (count == 9) return 9;
+  if (InG8(rec)) return 8;
+  if (count == 6 || (previous && rec.wWebServer == 98)) return 6;
+  if (InG4(rec)) return 4;
+  return 0;
+}
+
+bool RestrictedType(const MediaDataRec& rec) {
+  return rec.wWebServer >= 99 && (rec.bShortNameFlags & kShortNameMultistream) == 0;
+}
+bool RestrictedDevice(const MediaDataRec& rec) {
+  return RestrictedType(rec) && rec.bCallerUrl == 0;
+}
+
+bool Holds(StepCond cond, const MediaDataRec& rec) {
+  const INT count = rec.nImageSupportCH;
+  switch (cond) {
+    case kAny:
+      return true;
+    case kRestrictedDevice:
+      return RestrictedDevice(rec);
+    case kG16:
+      return InG16(rec);
+    case kG8:
+      return InG8(rec);
+    case kG4:
+      return InG4(rec);
+    case kCount6:
+      return count == 6;
+    case kCount8:
+      return count == 8;
+    case kCount9:
+      return count == 9;
+    case kCount12:
+      return count == 12;
+    case kCount16:
+      return count == 16;
+    case kCountBelow36:
+      return count < 36;
+    case kCount36Up:
+      return count >= 36;
+    case kCountBelow37:
+      return count < 37;
+    case kCount37Up:
+      return count >= 37;
+  }
+  return false;
+}
+
+// The step for action at the current code; null when the action has none
+// (no text).
+const LayoutStep* FindStep(INT action, const MediaDataRec& rec) {
+  if (action == -35) action = 0x7F;
+  if (action == -26) action = 0x7E;
+  for (const LayoutStep& step : kLayoutSteps) {
+    if (step.nAction != action || !Holds(step.cond, rec)) continue;
+    if (step.nFrom == kFromAny || step.nFrom == rec.nDevcmdCutMode) return &step;
+  }
+  return nullptr;
+}
+
+bool IsLayoutAction(INT action) {
+  for (const LayoutStep& step : kLayoutSteps) {
+    if (step.nAction == action) return true;
+  }
+  return action == -35 || action == -26;
+}
+
+// What one key or value makes: at most one text, the new cut mode and, for
+// a single channel, its number.
+struct KeyOutcome {
+  char text[kTextSize] = "";
+  INT nCutMode = 0;
+  INT nSingle = 0;  // the channel of a single-channel text; 0 for none
+  bool ok = true;   // false: a text did not fit
+};
+
+bool VideoSourceLineAllowed(const MediaDataRec& rec) {
+  return strcmp(rec.chOEMName, "KES355") != 0 && strcmp(rec.chOEMName, "KES351") != 0;
+}
+
+bool AppendLine(KeyOutcome* out, const char* line) {
+  const size_t have = strlen(out->text);
+  if (have + strlen(line) + 1 > sizeof out->text) return false;
+  memcpy(out->text + have, line, strlen(line) + 1);
+  return true;
+}
+
+// A channel as the single-channel keys send it: the audio form for type 98
+// with the audio flag, else the video source line (when chosen and the OEM
+// allows it); plain: neither.
+void SingleChannel(const MediaDataRec& rec, const RequestProps& props, INT channel, bool plain,
+                   KeyOutcome* out) {
+  out->nCutMode = 0;
+  out->nSingle = channel;
+  if (!plain && rec.wWebServer == 98 && props.bAudioFlag != 0) {
+    out->ok = FormatSingleAudioRequestText(rec.chHost, static_cast<INT>(rec.dwWebPort), channel,
+                                           channel, out->text, sizeof out->text);
+    return;
+  }
+  out->ok = FormatSingleRequestText(rec.chHost, static_cast<INT>(rec.dwWebPort), channel, out->text,
+                                    sizeof out->text);
+  if (plain || !out->ok || !VideoSourceLineAllowed(rec)) return;
+  if (props.bVideoSource == 1) out->ok = AppendLine(out, "\r\nvideo_source: MOBILE");
+  if (props.bVideoSource == 2) out->ok = AppendLine(out, "\r\nvideo_source: RECORD");
+}
+
+void LayoutText(const MediaDataRec& rec, INT code, bool connectList, KeyOutcome* out) {
+  LayoutList list{};
+  const bool found = connectList ? LayoutConnectList(code, &list)
+                                 : LayoutDeviceList(code, rec.nImageSupportCH, &list);
+  if (!found) return;  // no list: no text
+  out->nCutMode = code;
+  out->ok = FormatLayoutRequestText(rec.chHost, static_cast<INT>(rec.dwWebPort), list, false,
+                                    out->text, sizeof out->text);
+}
+
+// Channel lost video on a type-98 device; channels past the mask have video.
+bool VideoLost(const MediaDataRec& rec, INT channel) {
+  return channel >= 1 && channel <= 16 && (rec.wVLossMask & (1u << (channel - 1))) != 0;
+}
+
+// The next or previous channel; 0 for none (no text).
+INT StepChannel(const MediaDataRec& rec, bool previous) {
+  const INT g = GroupSize(rec, previous);
+  INT c = static_cast<INT>(rec.dwRotateChannel);
+  if (rec.nDevcmdCutMode == 0) {
+    if (g != 0) c = previous ? (c - 1 < 1 ? g : c - 1) : (c + 1 > g ? 1 : c + 1);
+  } else {
+    c = previous ? (g != 0 ? g : c) : 1;
+  }
+  if (rec.wWebServer != 98) return c;
+  const INT count = rec.nImageSupportCH;
+  if (count < 1) return 0;
+  for (INT tried = 0; tried < count; ++tried) {
+    if (!VideoLost(rec, c)) return c;
+    c = previous ? (c - 1 < 1 ? count : c - 1) : (c >= count ? 1 : c + 1);
+  }
+  return 0;
+}
+
+// Builds the outcome of a key (value 0 unless 36chmode) or a 36chmode value.
+void RunKey(MediaDataRec* rec, RequestProps* props, INT key, bool isValue, INT value,
+            KeyOutcome* out) {
+  out->nCutMode = rec->nDevcmdCutMode;
+  const INT action = isValue ? value : key;
+  if (isValue && value >= 1 && value <= 64) return SingleChannel(*rec, *props, value, false, out);
+  if (isValue && value == 0) return SingleChannel(*rec, *props, 1, true, out);
+  if (!isValue && key >= 0x37 && key <= 0x46) {
+    return SingleChannel(*rec, *props, key - 0x36, false, out);
+  }
+  if (IsLayoutAction(action)) {
+    const LayoutStep* step = FindStep(action, *rec);
+    if (step == nullptr || step->nTo == kNoText) {
+      // no text
+    } else if (step->nTo == kChannel1) {
+      SingleChannel(*rec, *props, 1, true, out);
+    } else if (step->nTo == kQuadNoBlank) {
+      LayoutList list{};
+      if (LayoutConnectList(1, &list)) {
+        out->nCutMode = 1;
+        out->ok = FormatLayoutRequestText(rec->chHost, static_cast<INT>(rec->dwWebPort), list, true,
+                                          out->text, sizeof out->text);
+      }
+    } else {
+      LayoutText(*rec, step->nTo, false, out);
+    }
+    // The quad, nine and sixteen keys carry the MOBILE line.
+    if (!isValue && (key == 0x1A || key == 0x19 || key == 0x10) && props->bVideoSource == 1 &&
+        VideoSourceLineAllowed(*rec) && out->ok) {
+      if (out->text[0] == '\0') {
+        snprintf(out->text, sizeof out->text, "http://%s:%u/OPTION:SET_PARAMETER&", rec->chHost,
+                 static_cast<unsigned>(rec->dwWebPort));
+        out->ok = AppendLine(out, "video_source: MOBILE");
+      } else {
+        out->ok = AppendLine(out, "\r\nvideo_source: MOBILE");
+      }
+    }
+    return;
+  }
+  if (isValue) return;  // other values: no text
+  if (key >= 0x73 && key <= 0x76) {
+    if (RestrictedType(*rec)) return SingleChannel(*rec, *props, 1, true, out);
+    static const INT kQuadCodes[] = {1, 2, 3, 5};
+    return LayoutText(*rec, kQuadCodes[key - 0x73], true, out);
+  }
+  if (key >= 0x77 && key <= 0x7A) {
+    if (RestrictedType(*rec)) return SingleChannel(*rec, *props, 1, true, out);
+    const INT p = key - 0x76;
+    INT quad = -1;  // 0..3
+    switch (rec->nDevcmdCutMode) {
+      case 1:
+        quad = 0;
+        break;
+      case 2:
+        quad = 1;
+        break;
+      case 3:
+        quad = 2;
+        break;
+      case 5:
+        quad = 3;
+        break;
+      case 0:
+        if (rec->nSingleChannel >= 1 && rec->nSingleChannel <= 16) {
+          quad = (rec->nSingleChannel - 1) / 4;
+        }
+        break;
+      default:
+        break;
+    }
+    if (quad < 0) return;
+    return SingleChannel(*rec, *props, 4 * quad + p, true, out);
+  }
+  if (key == 0x16 || key == 0x17) {
+    const INT c = StepChannel(*rec, key == 0x17);
+    if (c < 1) return;
+    return SingleChannel(*rec, *props, c, false, out);
+  }
+  if (key == 0x25) {
+    if (rec->bSingleRotate != 0) {
+      rec->bSingleRotate = 0;
+      return;
+    }
+    rec->bSingleRotate = 1;
+    rec->bVideoSource = props->bVideoSource;
+    return SingleChannel(*rec, *props, 1, true, out);
+  }
+  if (key == 0x7B) {
+    if (rec->bGroupRotate != 0) {
+      rec->bGroupRotate = 0;
+      return;
+    }
+    rec->bGroupRotate = 1;
+    rec->bVideoSource = props->bVideoSource;
+    return LayoutText(*rec, 1, true, out);
+  }
+}
+
+bool AcceptedKey(INT key) {
+  return (key >= 0x37 && key <= 0x46) || key == 0x10 || key == 0x16 || key == 0x17 || key == 0x19 ||
+         key == 0x1A || key == 0x25 || (key >= 0x73 && key <= 0x7F);
+}
+
+// The engine's layout code for a session that had none, by its count.
+INT EngineLayoutForCount(INT count) {
+  switch (count) {
+    case 4:
+      return 1;
+    case 6:
+      return 11;
+    case 8:
+    case 9:
+      return 18;
+    case 12:
+      return 23;
+    case 16:
+      return 28;
+    case 36:
+      return 34;
+    case 64:
+      return 38;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
+
+INT CZUL::SplitScreenKey(MediaDataRec* rec, CRtsp* rtsp, RequestProps* request, const char* text,
+                         bool nat, BYTE* reply, DWORD* replyLength) {
+  static const char kKeyPath[] = "/cgi-bin/user/Serial.cgi?action=write&device=MASTER&data=";
+  static const char kValuePath[] =
+      "/cgi-bin/user/Serial.cgi?action=write&device=MASTER&command=36chmode&data=";
+  const bool isValue = strstr(text, "command=36chmode") != nullptr;
+  char host[kZulUrlHostChars + 1] = {};
+  INT port = 0;
+  const int parsed = ZulParseUrlHostPort(text, host, &port);
+  const bool addressOk = parsed == 2 && port >= 1 && port <= 65535;
+  INT key = 0;
+  INT value = 0;
+  const char* p = addressOk ? text + sizeof kHttpPrefix - 1 + strlen(host) + 1 : "";
+  while (*p == ' ' || *p == '+' || *p == '-' || (*p >= '0' && *p <= '9')) ++p;
+  if (isValue) {
+    // Nothing past the host is no value: 0.
+    if (!addressOk) {
+      NoReply(replyLength);
+      return 0;
+    }
+    if (strncmp(p, kValuePath, sizeof kValuePath - 1) == 0) {
+      ScanDecimal(p + sizeof kValuePath - 1, &value);
+    }
+  } else {
+    if (!addressOk || strncmp(p, kKeyPath, sizeof kKeyPath - 1) != 0) return 2;
+    const char* data = p + sizeof kKeyPath - 1;
+    char* end = nullptr;
+    strtoul(data, &end, 16);
+    if (end == data) return 2;
+    const char* second = end;
+    errno = 0;
+    const unsigned long code = strtoul(second, &end, 16);
+    if (end == second || errno == ERANGE || !AcceptedKey(static_cast<INT>(code))) return 2;
+    key = static_cast<INT>(code);
+  }
+  SetAddress(rec, host, port, nat);
+  if (rtsp == nullptr) {
+    NoReply(replyLength);
+    return 0;
+  }
+  if (key != 0x25) rec->bSingleRotate = 0;
+  if (key != 0x7B) rec->bGroupRotate = 0;
+
+  const INT before = rec->nDevcmdCutMode;
+  KeyOutcome out;
+  RunKey(rec, request, key, isValue, value, &out);
+  if (!out.ok) {
+    TracePrintf("???#%d ZUL CH%u: ZUL_RequestEX1, text too long. \n", __LINE__, rec->dwChannel);
+    NoReply(replyLength);
+    return 0;
+  }
+  rec->nDevcmdCutMode = out.nCutMode;
+  if (out.text[0] != '\0') {
+    TracePrintf("#%d ZUL: ZUL_RequestEX1 SetParameter=%s. \n", __LINE__, out.text);
+    const INT result = rtsp->setparamRTSP(out.text);
+    if (result != 1) {
+      rec->nDevcmdCutMode = before;
+      NoReply(replyLength);
+      return result;
+    }
+    if (out.nSingle != 0) request->bChannel = static_cast<BYTE>(out.nSingle);
+  }
+  ReplyOk(reply, replyLength);
+  const INT streamChannel = out.nSingle != 0 ? out.nSingle : (isValue ? 0 : key);
+  TracePrintf("#%d ZUL: ZUL_RequestEX1 nDevcmdCutMode=%d, nStreamCh=%d. \n", __LINE__,
+              rec->nDevcmdCutMode, streamChannel);
+  if (out.text[0] != '\0' && rec->nDevcmdCutMode == 0 && out.nSingle >= 1 && out.nSingle <= 64) {
+    rec->nSingleChannel = out.nSingle;
+  }
+  if (rec->nDevcmdCutMode != 0) rec->nSingleChannel = 0;
+  if (DvrChannelRow* row = EngineRow(m_pDVRLive, rec->dwChannel)) {
+    if (row->m_nDevcmdCutMode.Load() == 0) {
+      row->m_nDevcmdCutMode = EngineLayoutForCount(rec->nImageSupportCH);
+    }
+  }
+  return 1;
+}
 
 INT CZUL::ZUL_RequestEX1(MediaRecHolder* holder, const char* credentials, RequestProps* request,
                          BYTE* reply, DWORD* replyLength) {
@@ -303,14 +813,10 @@ INT CZUL::ZUL_RequestEX1(MediaRecHolder* holder, const char* credentials, Reques
   }
   const char* text = copy.c_str();
   CRtsp* rtsp = holder->m_pRtsp.get();
-  const int channel = static_cast<int>(rec->dwChannel);
 
   if (strstr(text, "Serial.cgi?action=write&device=MASTER") != nullptr &&
       TakesKeys(*rec, *request)) {
-    TracePrintf("???#%d ZUL CH%d: ZUL_RequestEX1, split-screen keys not served. \n", __LINE__,
-                channel);
-    NoReply(replyLength);
-    return 0;
+    return SplitScreenKey(rec, rtsp, request, text, nat, reply, replyLength);
   }
 
   if (strstr(text, "OPTION:SET_PARAMETER") != nullptr) {

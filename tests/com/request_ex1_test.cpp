@@ -176,4 +176,192 @@ TEST_F(RunningSessionRequest, OtherTextsAreNotHandledHere) {
   EXPECT_TRUE(SetBodies().empty());
 }
 
+// ---- Split-screen keys
+
+std::string Key(int code) {
+  char data[16];
+  snprintf(data, sizeof data, "00 %x", code);
+  return std::string(
+             "http://127.0.0.1:80/cgi-bin/user/Serial.cgi?action=write&device=MASTER&data=") +
+         data;
+}
+std::string Value(int v) {
+  return "http://127.0.0.1:80/cgi-bin/user/Serial.cgi?action=write&device=MASTER&command=36chmode"
+         "&data=" +
+         std::to_string(v);
+}
+
+struct KeyState {
+  WORD type = 49;
+  INT count = 16;
+  INT cut = 0;
+  INT single = 0;
+  BYTE source = 0;  // byte 9
+  BYTE audio = 0;   // byte 7
+  const char* oem = "";
+  BYTE shortFlags = 0;
+  BYTE callerUrl = 0;
+  DWORD rotate = 1;
+  WORD lossMask = 0;
+  BYTE singleRotate = 0;
+  BYTE groupRotate = 0;
+};
+struct KeyRow {
+  const char* what;
+  KeyState in;
+  std::string text;
+  const char* body;  // null: nothing sent
+  INT cut;
+  INT single;
+  BYTE byte6;
+  INT result;
+};
+
+TEST_F(RunningSessionRequest, SplitScreenKeysGoldenTable) {
+  KeyState s16;  // a 16-source type-49 recorder
+  KeyState s16cut3 = s16;
+  s16cut3.cut = 3;
+  KeyState s16cut5 = s16;
+  s16cut5.cut = 5;
+  KeyState s64 = s16;
+  s64.count = 64;
+  KeyState kes = s16;
+  kes.oem = "KES351";
+  kes.source = 2;
+  KeyState record = s16;
+  record.source = 2;
+  KeyState t98 = s16;
+  t98.type = 98;
+  t98.audio = 1;
+  KeyState lost64 = s64;
+  lost64.type = 98;
+  lost64.rotate = 2;
+  lost64.lossMask = 0x0002;
+  KeyState lostAll16 = s16;
+  lostAll16.type = 98;
+  lostAll16.lossMask = 0xFFFF;
+  KeyState lostAbove16 = lost64;
+  lostAbove16.rotate = 16;
+  lostAbove16.lossMask = 0xFFFF;
+  KeyState count0 = lost64;
+  count0.count = 0;
+  KeyState caller99 = s16;
+  caller99.type = 99;
+  caller99.callerUrl = 1;
+  caller99.cut = 1;
+  KeyState mobile = s16;
+  mobile.cut = 1;
+  mobile.source = 1;
+  KeyState mobile4 = mobile;
+  mobile4.type = 45;
+  mobile4.count = 4;
+  KeyState record4 = mobile4;
+  record4.source = 2;
+  KeyState rot = s16;
+  rot.singleRotate = 1;
+  KeyState grp = s16;
+  grp.groupRotate = 1;
+  const KeyRow rows[] = {
+      {"quad 3 to 13-16", s16cut3, Key(0x1A), "video_ch: 13 14 15 16\r\n", 5, 0, 0, 1},
+      {"quad 5 back to the no-blank text", s16cut5, Key(0x1A), "video_ch:1 2 3 4\r\n", 1, 0, 0, 1},
+      {"key 0x40: channel 10", s16, Key(0x40), "video_ch: 10\r\n", 0, 10, 10, 1},
+      {"value 20", s64, Value(20), "video_ch: 20\r\n", 0, 20, 20, 1},
+      {"key 0x50 not handled", s16, Key(0x50), nullptr, 0, 0, 0, 2},
+      {"KES351 has no source line", kes, Key(0x37), "video_ch: 1\r\n", 0, 1, 1, 1},
+      {"RECORD line", record, Key(0x37), "video_ch: 1\r\nvideo_source: RECORD\r\n", 0, 1, 1, 1},
+      {"type 98 with audio", t98, Key(0x3B), "video_ch: 5\r\naudio_ch: 5\r\n", 0, 5, 5, 1},
+      {"next skips lost video", lost64, Key(0x16), "video_ch: 3\r\n", 0, 3, 3, 1},
+      {"previous skips lost video", lost64, Key(0x17), "video_ch: 1\r\n", 0, 1, 1, 1},
+      {"all 16 lost: nothing", lostAll16, Key(0x16), nullptr, 0, 0, 0, 1},
+      {"above 16 has video", lostAbove16, Key(0x16), "video_ch: 17\r\n", 0, 17, 17, 1},
+      {"count 0: nothing", count0, Key(0x16), nullptr, 0, 0, 0, 1},
+      {"restricted type, caller URL: 0x73 channel 1", caller99, Key(0x73), "video_ch: 1\r\n", 0, 1,
+       1, 1},
+      {"restricted type, caller URL: 0x1A its count's rule", caller99, Key(0x1A),
+       "video_ch: 5 6 7 8\r\n", 2, 0, 0, 1},
+      {"quad key ends with MOBILE", mobile, Key(0x1A),
+       "video_ch: 5 6 7 8\r\nvideo_source: MOBILE\r\n", 2, 0, 0, 1},
+      {"MOBILE alone", mobile4, Key(0x1A), "video_source: MOBILE\r\n", 1, 0, 0, 1},
+      {"RECORD: nothing", record4, Key(0x1A), nullptr, 1, 0, 0, 1},
+      {"0x25 sets the single rotation", s16, Key(0x25), "video_ch: 1\r\n", 0, 1, 1, 1},
+      {"0x25 clears it", rot, Key(0x25), nullptr, 0, 0, 0, 1},
+      {"0x7B sets the group rotation", s16, Key(0x7B), "video_ch: 1 2 3 4\r\n", 1, 0, 0, 1},
+      {"0x7B clears it", grp, Key(0x7B), nullptr, 0, 0, 0, 1},
+      {"36chmode text of no format", s16,
+       "garbage Serial.cgi?action=write&device=MASTER&command=36chmode&data=1", nullptr, 0, 0, 0,
+       0},
+  };
+  for (const KeyRow& r : rows) {
+    SCOPED_TRACE(r.what);
+    MediaDataRec* rec = session.Rec();
+    rec->wWebServer = r.in.type;
+    rec->nImageSupportCH = r.in.count;
+    rec->nDevcmdCutMode = r.in.cut;
+    rec->nSingleChannel = r.in.single;
+    snprintf(rec->chOEMName, sizeof rec->chOEMName, "%s", r.in.oem);
+    rec->bShortNameFlags = r.in.shortFlags;
+    rec->bCallerUrl = r.in.callerUrl;
+    rec->dwRotateChannel = r.in.rotate;
+    rec->wVLossMask = r.in.lossMask;
+    rec->bSingleRotate = r.in.singleRotate;
+    rec->bGroupRotate = r.in.groupRotate;
+    Row().m_nDevcmdCutMode = 0;
+    props = RequestProps{};
+    props.bWriteFlag = 1;
+    props.bVideoSource = r.in.source;
+    props.bAudioFlag = r.in.audio;
+    const size_t before = SetBodies().size();
+    const Outcome out = Send(r.text);
+    EXPECT_EQ(out.result, r.result);
+    const auto bodies = SetBodies();
+    if (r.body == nullptr) {
+      EXPECT_EQ(bodies.size(), before);
+    } else {
+      ASSERT_EQ(bodies.size(), before + 1);
+      EXPECT_EQ(bodies.back(), r.body);
+    }
+    if (r.result != 1) continue;
+    EXPECT_EQ(out.reply, "0\nOK\n");
+    EXPECT_EQ(rec->nDevcmdCutMode, r.cut);
+    if (r.body != nullptr || r.cut != 0) {
+      EXPECT_EQ(rec->nSingleChannel, r.single);
+    }
+    EXPECT_EQ(props.bChannel, r.byte6);
+    EXPECT_EQ(Row().m_nDevcmdCutMode.Load(), r.in.count == 16   ? 28
+                                             : r.in.count == 64 ? 38
+                                             : r.in.count == 4  ? 1
+                                                                : 0);
+  }
+  // The rotation keys switch their own flag and clear the other one.
+  EXPECT_EQ(session.Rec()->bSingleRotate, 0);
+}
+
+TEST_F(RunningSessionRequest, QuadValueStepsThroughSixteenQuadsAndBack) {
+  MediaDataRec* rec = session.Rec();
+  rec->nImageSupportCH = 64;
+  props.bWriteFlag = 1;
+  std::vector<std::string> expected;
+  for (int q = 0; q <= 16; ++q) {
+    const int first = q < 16 ? 4 * q + 1 : 1;
+    expected.push_back("video_ch: " + std::to_string(first) + " " + std::to_string(first + 1) +
+                       " " + std::to_string(first + 2) + " " + std::to_string(first + 3) + "\r\n");
+    ASSERT_EQ(Send(Value(-1)).result, 1);
+  }
+  EXPECT_EQ(SetBodies(), expected);
+  EXPECT_EQ(rec->nDevcmdCutMode, 1) << "back at 1-4";
+}
+
+TEST_F(RunningSessionRequest, RefusedKeyRestoresTheCutMode) {
+  MediaDataRec* rec = session.Rec();
+  rec->nDevcmdCutMode = 1;
+  props.bWriteFlag = 1;
+  peer.On("SET_PARAMETER", [](const RtspScriptedPeer::Request& r) {
+    return RtspScriptedPeer::Say(RtspScriptedPeer::Reply(451, r.cseq));
+  });
+  const Outcome out = Send(Key(0x1A));
+  EXPECT_NE(out.result, 1);
+  EXPECT_EQ(out.length, 0u);
+  EXPECT_EQ(rec->nDevcmdCutMode, 1);
+}
+
 }  // namespace
