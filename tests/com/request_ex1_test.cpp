@@ -191,20 +191,31 @@ std::string Value(int v) {
          std::to_string(v);
 }
 
+// A session's state before a key; the setters chain.
 struct KeyState {
-  WORD type = 49;
+  WORD type = 49;  // a 16-source recorder
   INT count = 16;
   INT cut = 0;
-  INT single = 0;
   BYTE source = 0;  // byte 9
   BYTE audio = 0;   // byte 7
   const char* oem = "";
-  BYTE shortFlags = 0;
   BYTE callerUrl = 0;
   DWORD rotate = 1;
   WORD lossMask = 0;
   BYTE singleRotate = 0;
   BYTE groupRotate = 0;
+
+  KeyState& Type(WORD v) { return type = v, *this; }
+  KeyState& Count(INT v) { return count = v, *this; }
+  KeyState& Cut(INT v) { return cut = v, *this; }
+  KeyState& Source(BYTE v) { return source = v, *this; }
+  KeyState& Audio() { return audio = 1, *this; }
+  KeyState& Oem(const char* v) { return oem = v, *this; }
+  KeyState& CallerUrl() { return callerUrl = 1, *this; }
+  KeyState& Rotate(DWORD v) { return rotate = v, *this; }
+  KeyState& Lost(WORD v) { return lossMask = v, *this; }
+  KeyState& SingleRotate() { return singleRotate = 1, *this; }
+  KeyState& GroupRotate() { return groupRotate = 1, *this; }
 };
 struct KeyRow {
   const char* what;
@@ -218,76 +229,43 @@ struct KeyRow {
 };
 
 TEST_F(RunningSessionRequest, SplitScreenKeysGoldenTable) {
-  KeyState s16;  // a 16-source type-49 recorder
-  KeyState s16cut3 = s16;
-  s16cut3.cut = 3;
-  KeyState s16cut5 = s16;
-  s16cut5.cut = 5;
-  KeyState s64 = s16;
-  s64.count = 64;
-  KeyState kes = s16;
-  kes.oem = "KES351";
-  kes.source = 2;
-  KeyState record = s16;
-  record.source = 2;
-  KeyState t98 = s16;
-  t98.type = 98;
-  t98.audio = 1;
-  KeyState lost64 = s64;
-  lost64.type = 98;
-  lost64.rotate = 2;
-  lost64.lossMask = 0x0002;
-  KeyState lostAll16 = s16;
-  lostAll16.type = 98;
-  lostAll16.lossMask = 0xFFFF;
-  KeyState lostAbove16 = lost64;
-  lostAbove16.rotate = 16;
-  lostAbove16.lossMask = 0xFFFF;
-  KeyState count0 = lost64;
-  count0.count = 0;
-  KeyState caller99 = s16;
-  caller99.type = 99;
-  caller99.callerUrl = 1;
-  caller99.cut = 1;
-  KeyState mobile = s16;
-  mobile.cut = 1;
-  mobile.source = 1;
-  KeyState mobile4 = mobile;
-  mobile4.type = 45;
-  mobile4.count = 4;
-  KeyState record4 = mobile4;
-  record4.source = 2;
-  KeyState rot = s16;
-  rot.singleRotate = 1;
-  KeyState grp = s16;
-  grp.groupRotate = 1;
   const KeyRow rows[] = {
-      {"quad 3 to 13-16", s16cut3, Key(0x1A), "video_ch: 13 14 15 16\r\n", 5, 0, 0, 1},
-      {"quad 5 back to the no-blank text", s16cut5, Key(0x1A), "video_ch:1 2 3 4\r\n", 1, 0, 0, 1},
-      {"key 0x40: channel 10", s16, Key(0x40), "video_ch: 10\r\n", 0, 10, 10, 1},
-      {"value 20", s64, Value(20), "video_ch: 20\r\n", 0, 20, 20, 1},
-      {"key 0x50 not handled", s16, Key(0x50), nullptr, 0, 0, 0, 2},
-      {"KES351 has no source line", kes, Key(0x37), "video_ch: 1\r\n", 0, 1, 1, 1},
-      {"RECORD line", record, Key(0x37), "video_ch: 1\r\nvideo_source: RECORD\r\n", 0, 1, 1, 1},
-      {"type 98 with audio", t98, Key(0x3B), "video_ch: 5\r\naudio_ch: 5\r\n", 0, 5, 5, 1},
-      {"next skips lost video", lost64, Key(0x16), "video_ch: 3\r\n", 0, 3, 3, 1},
-      {"previous skips lost video", lost64, Key(0x17), "video_ch: 1\r\n", 0, 1, 1, 1},
-      {"all 16 lost: nothing", lostAll16, Key(0x16), nullptr, 0, 0, 0, 1},
-      {"above 16 has video", lostAbove16, Key(0x16), "video_ch: 17\r\n", 0, 17, 17, 1},
-      {"count 0: nothing", count0, Key(0x16), nullptr, 0, 0, 0, 1},
-      {"restricted type, caller URL: 0x73 channel 1", caller99, Key(0x73), "video_ch: 1\r\n", 0, 1,
-       1, 1},
-      {"restricted type, caller URL: 0x1A its count's rule", caller99, Key(0x1A),
-       "video_ch: 5 6 7 8\r\n", 2, 0, 0, 1},
-      {"quad key ends with MOBILE", mobile, Key(0x1A),
+      {"quad 3 to 13-16", KeyState().Cut(3), Key(0x1A), "video_ch: 13 14 15 16\r\n", 5, 0, 0, 1},
+      {"quad 5 back to the no-blank text", KeyState().Cut(5), Key(0x1A), "video_ch:1 2 3 4\r\n", 1,
+       0, 0, 1},
+      {"key 0x40: channel 10", KeyState(), Key(0x40), "video_ch: 10\r\n", 0, 10, 10, 1},
+      {"value 20", KeyState().Count(64), Value(20), "video_ch: 20\r\n", 0, 20, 20, 1},
+      {"key 0x50 not handled", KeyState(), Key(0x50), nullptr, 0, 0, 0, 2},
+      {"KES351 has no source line", KeyState().Oem("KES351").Source(2), Key(0x37),
+       "video_ch: 1\r\n", 0, 1, 1, 1},
+      {"RECORD line", KeyState().Source(2), Key(0x37), "video_ch: 1\r\nvideo_source: RECORD\r\n", 0,
+       1, 1, 1},
+      {"type 98 with audio", KeyState().Type(98).Audio(), Key(0x3B),
+       "video_ch: 5\r\naudio_ch: 5\r\n", 0, 5, 5, 1},
+      {"next skips lost video", KeyState().Count(64).Type(98).Rotate(2).Lost(0x0002), Key(0x16),
+       "video_ch: 3\r\n", 0, 3, 3, 1},
+      {"previous skips lost video", KeyState().Count(64).Type(98).Rotate(2).Lost(0x0002), Key(0x17),
+       "video_ch: 1\r\n", 0, 1, 1, 1},
+      {"all 16 lost: nothing", KeyState().Type(98).Lost(0xFFFF), Key(0x16), nullptr, 0, 0, 0, 1},
+      {"above 16 has video", KeyState().Count(64).Type(98).Rotate(16).Lost(0xFFFF), Key(0x16),
+       "video_ch: 17\r\n", 0, 17, 17, 1},
+      {"count 0: nothing", KeyState().Count(0).Type(98).Rotate(2).Lost(0x0002), Key(0x16), nullptr,
+       0, 0, 0, 1},
+      {"restricted type, caller URL: 0x73 channel 1", KeyState().Type(99).CallerUrl().Cut(1),
+       Key(0x73), "video_ch: 1\r\n", 0, 1, 1, 1},
+      {"restricted type, caller URL: 0x1A its count's rule", KeyState().Type(99).CallerUrl().Cut(1),
+       Key(0x1A), "video_ch: 5 6 7 8\r\n", 2, 0, 0, 1},
+      {"quad key ends with MOBILE", KeyState().Cut(1).Source(1), Key(0x1A),
        "video_ch: 5 6 7 8\r\nvideo_source: MOBILE\r\n", 2, 0, 0, 1},
-      {"MOBILE alone", mobile4, Key(0x1A), "video_source: MOBILE\r\n", 1, 0, 0, 1},
-      {"RECORD: nothing", record4, Key(0x1A), nullptr, 1, 0, 0, 1},
-      {"0x25 sets the single rotation", s16, Key(0x25), "video_ch: 1\r\n", 0, 1, 1, 1},
-      {"0x25 clears it", rot, Key(0x25), nullptr, 0, 0, 0, 1},
-      {"0x7B sets the group rotation", s16, Key(0x7B), "video_ch: 1 2 3 4\r\n", 1, 0, 0, 1},
-      {"0x7B clears it", grp, Key(0x7B), nullptr, 0, 0, 0, 1},
-      {"36chmode text of no format", s16,
+      {"MOBILE alone", KeyState().Type(45).Count(4).Cut(1).Source(1), Key(0x1A),
+       "video_source: MOBILE\r\n", 1, 0, 0, 1},
+      {"RECORD: nothing", KeyState().Type(45).Count(4).Cut(1).Source(2), Key(0x1A), nullptr, 1, 0,
+       0, 1},
+      {"0x25 sets the single rotation", KeyState(), Key(0x25), "video_ch: 1\r\n", 0, 1, 1, 1},
+      {"0x25 clears it", KeyState().SingleRotate(), Key(0x25), nullptr, 0, 0, 0, 1},
+      {"0x7B sets the group rotation", KeyState(), Key(0x7B), "video_ch: 1 2 3 4\r\n", 1, 0, 0, 1},
+      {"0x7B clears it", KeyState().GroupRotate(), Key(0x7B), nullptr, 0, 0, 0, 1},
+      {"36chmode text of no format", KeyState(),
        "garbage Serial.cgi?action=write&device=MASTER&command=36chmode&data=1", nullptr, 0, 0, 0,
        0},
   };
@@ -297,9 +275,9 @@ TEST_F(RunningSessionRequest, SplitScreenKeysGoldenTable) {
     rec->wWebServer = r.in.type;
     rec->nImageSupportCH = r.in.count;
     rec->nDevcmdCutMode = r.in.cut;
-    rec->nSingleChannel = r.in.single;
+    rec->nSingleChannel = 0;
     snprintf(rec->chOEMName, sizeof rec->chOEMName, "%s", r.in.oem);
-    rec->bShortNameFlags = r.in.shortFlags;
+    rec->bShortNameFlags = 0;
     rec->bCallerUrl = r.in.callerUrl;
     rec->dwRotateChannel = r.in.rotate;
     rec->wVLossMask = r.in.lossMask;
