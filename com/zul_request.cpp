@@ -769,7 +769,8 @@ INT CZUL::SplitScreenKey(MediaDataRec* rec, CRtsp* rtsp, RequestProps* request, 
   }
   rec->nDevcmdCutMode = out.nCutMode;
   if (out.text[0] != '\0') {
-    TracePrintf("#%d ZUL: ZUL_RequestEX1 SetParameter=%s. \n", __LINE__, out.text);
+    TracePrintf("#%d ZUL: ZUL_RequestEX1 SetParameter=%s. \n", __LINE__,
+                ZulRequestTraceText(out.text).c_str());
     const INT result = rtsp->setparamRTSP(out.text);
     if (result != 1) {
       rec->nDevcmdCutMode = before;
