@@ -142,8 +142,11 @@ TEST_F(RunningSessionRequest, WithoutRtspClientNothingIsSent) {
   rec->wWebServer = 49;
   rec->dwChannel = 2;
   for (const char* text : {"OPTION:SET_PARAMETER&FrameRateCtrl=ON",
-                           "http://10.0.0.9:8080/cgi-bin/user/Image.cgi?action=set&channel=7"}) {
+                           "http://10.0.0.9:8080/cgi-bin/user/Image.cgi?action=set&channel=7",
+                           "http://127.0.0.1:80/cgi-bin/user/Serial.cgi?action=write&device=MASTER"
+                           "&data=00 1a"}) {
     SCOPED_TRACE(text);
+    props.bWriteFlag = 1;
     const Outcome out = Send(text, bare.GetHolder());
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.length, 0u);
