@@ -1,6 +1,6 @@
-// ZUL_Request on two host threads, one on a running session (its RTSP text
-// answered late), one on a connection of its own (its answer paced), with
-// ZUL_Exit from a third: both finish on a live context.
+// ZUL_Request through the component: a running session's own handling, the
+// connection of its own for what it leaves, and both in flight on two host
+// threads with ZUL_Exit from a third.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -75,6 +75,36 @@ TEST_F(RequestExit, BothRequestPathsOutliveZulExit) {
   }
   EXPECT_EQ(PlatLiveHandleCount(), handles);
   EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST_F(RequestExit, WhatTheSessionLeavesGoesToTheDevice) {
+  testdev::TestDevice device;
+  ASSERT_TRUE(device.Start());
+  device.SetFallback(testdev::HttpAnswer(200).Body("0\nOK\n"));
+  Initial();
+  ASSERT_NE(Engine()->StartSession(1, 49, "127.0.0.1", device.Port()), nullptr);
+  const std::string serial = "http://127.0.0.1:" + std::to_string(device.Port()) +
+                             "/cgi-bin/user/Serial.cgi?action=write&device=MASTER&data=00 ";
+  struct Case {
+    const char* key;
+    HRESULT result;
+    size_t sent;  // requests the device saw so far
+  } cases[] = {
+      {"50", 1, 1},  // no key of the session: sent as it stands
+      {"1a", 0, 1},  // the session's key, without its RTSP client: nothing sent
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::string text = serial + c.key;
+    RequestProps props{};
+    props.pchParam1 = &text[0];
+    props.bWriteFlag = 1;
+    EXPECT_EQ(m_obj->ZUL_Request(1, 0, reinterpret_cast<intptr_t>(&props), 0, 0), c.result);
+    ASSERT_TRUE(device.WaitRequests(c.sent, 3000));
+    const auto seen = device.Requests();
+    ASSERT_EQ(seen.size(), c.sent);
+    EXPECT_EQ(seen.back().path, "/cgi-bin/user/Serial.cgi");
+  }
 }
 
 }  // namespace
