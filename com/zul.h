@@ -20,8 +20,10 @@
 class CCtrlFile;
 class CDVRLive;
 class CNetTest;
+class CRtsp;
 class CUpgradeFw;
 class MediaRecHolder;
+struct MediaDataRec;
 
 constexpr int kZulNetTestSlots = 3;  // "mode=transmit", "mode=receive", any other text
 
@@ -51,6 +53,10 @@ class CZUL {
   // session does not handle it.
   INT ZUL_RequestEX1(MediaRecHolder* holder, const char* credentials, RequestProps* request,
                      BYTE* reply, DWORD* replyLength);
+
+  // A split-screen key or 36chmode value on a running session.
+  INT SplitScreenKey(MediaDataRec* rec, CRtsp* rtsp, RequestProps* request, const char* text,
+                     bool nat, BYTE* reply, DWORD* replyLength);
 
   // The job slots. Their contents move only through these, under the
   // job-slot lock; a caller works on its own reference outside the lock, so
