@@ -38,8 +38,28 @@ class ZUL436LiveReader : public LiveReader {
   // Holder, companion and the three stream tools.
   BOOL Init() override;
 
-  // Opens the HTTP video stream (in place of the login of other classes).
+  // Opens the HTTP video stream (in place of the login of other classes),
+  // or the event-push stream: 1 when every request made succeeded, else 0.
+  // The connections taken over stay in the record.
   INT OpenVideoCgiStream(MediaRecHolder* holder) override;
+
+  // ---- RTP over UDP and the HTTP stream (zul436_stream_forms.cpp) ----
+  // One call each, on the receive thread under the list lock: 1 handled or
+  // waiting for more; 0 failed (bRemoveFlag and bDisconnectFlag set); -1 the
+  // socket gave nothing new, nothing done.
+  INT ComposeImageFrame(MediaRecHolder* holder) override;
+  INT ComposeAudioFrame(MediaRecHolder* holder) override;
+
+  // What the part header at the start of held bytes says.
+  enum class PartHeader {
+    kWait,      // no blank line yet
+    kRefused,   // no blank line within 4,096 bytes, or no usable Content-Length
+    kTooLarge,  // the part (header and body) exceeds the room
+    kWhole,     // nPacketSize, dwContentLength and wRtpHeaderLen are set
+  };
+  // The one part reader of the HTTP streams: waits for the header's blank
+  // line, takes its Content-Length and checks that the part fits in room.
+  PartHeader ReadPartHeader(MediaRecHolder* holder, const BYTE* held, DWORD length, DWORD room);
 
   // The streaming family's request forms and answers (zul436_request.cpp).
   // A call with a body, or for a file download, is refused with 0. Each
@@ -128,7 +148,16 @@ class ZUL436LiveReader : public LiveReader {
   // its depacketising, and the packet into its frame.
   INT ReadInterleaved(MediaRecHolder* holder, INT* count);
   INT HandleInterleavedUnit(MediaRecHolder* holder, INT count);
-  INT DepacketiseHeld(MediaRecHolder* holder, BYTE* start, DWORD frame, bool* drop);
+  // The packet at start, its RTP header parsed, through the codec's
+  // depacketiser; area: the buffer whose bytes in front of start are headroom.
+  INT DepacketiseHeld(MediaRecHolder* holder, BYTE* start, DWORD frame, bool* drop,
+                      const BYTE* area);
+
+  // Steps of the HTTP and UDP forms (zul436_stream_forms.cpp).
+  BOOL CarriesWholePart(MediaRecHolder* holder);
+  INT ReadVideoForm(MediaRecHolder* holder);
+  INT HandleVideoForm(MediaRecHolder* holder);
+  INT HandleAudioForm(MediaRecHolder* holder);
   INT AssembleHeldVideo(MediaRecHolder* holder, DWORD headerLength, DWORD packetLength, bool drop);
   INT AssembleHeldAudio(MediaRecHolder* holder, DWORD headerLength, DWORD packetLength, bool drop);
 };
