@@ -50,6 +50,18 @@ class ZUL436LiveReader : public LiveReader {
   INT ComposeImageFrame(MediaRecHolder* holder) override;
   INT ComposeAudioFrame(MediaRecHolder* holder) override;
 
+  // ---- Event push and two-way audio (zul436_stream_events.cpp) ----
+  // Opens the two-way audio connection (Audio.cgi transmit) into
+  // hAudioOutSocket: the request's result.
+  INT OpenAudioTransmit(MediaRecHolder* holder) override;
+  // Sends a captured chunk, or the filler while muted: 1 sent; 0 no data or
+  // a socket error; -1 nothing sent. Never flags the session.
+  INT ComposeAudioOutFrame(MediaRecHolder* holder, const BYTE* data, INT length) override;
+  // One message part of the event-push stream: 1 handled; 0 the session
+  // ends (hVideoSocket closed; dwGoLive 1 for a start message); below 0
+  // nothing to read, or a start message's negative first line.
+  INT ComposeSmartMonitor(MediaRecHolder* holder, BYTE readable) override;
+
   // What the part header at the start of held bytes says.
   enum class PartHeader {
     kWait,      // no blank line yet
@@ -158,6 +170,15 @@ class ZUL436LiveReader : public LiveReader {
   INT ReadVideoForm(MediaRecHolder* holder);
   INT HandleVideoForm(MediaRecHolder* holder);
   INT HandleAudioForm(MediaRecHolder* holder);
+  // One read of a form: the carried bytes to `at` first, then at most chunk
+  // less them, never past room. 1 with *count; -1 nothing new and nothing
+  // carried; 0 a socket error.
+  static INT ReadForm(const MediaDataRec* rec, SOCKET s, BYTE* at, DWORD room, const BYTE* carry,
+                      INT* carried, INT chunk, INT* count);
+  // Steps of the event-push stream (zul436_stream_events.cpp).
+  INT ReadEventPush(MediaRecHolder* holder, BYTE readable);
+  INT HandleEventPush(MediaRecHolder* holder);
+  INT StartMessage(MediaRecHolder* holder, const char* body, DWORD length);
   INT AssembleHeldVideo(MediaRecHolder* holder, DWORD headerLength, DWORD packetLength, bool drop);
   INT AssembleHeldAudio(MediaRecHolder* holder, DWORD headerLength, DWORD packetLength, bool drop);
 };

@@ -89,11 +89,13 @@ DWORD StreamStart(const BYTE* reply, DWORD length, DWORD* count) {
   return at;
 }
 
+}  // namespace
+
 // One read of a form: the carried bytes to `at` first, then at most chunk
 // less them, never past room. 1 with *count; -1 nothing new and nothing
 // carried; 0 a socket error.
-INT ReadForm(const MediaDataRec* rec, SOCKET s, BYTE* at, DWORD room, const BYTE* carry,
-             INT* carried, INT chunk, INT* count) {
+INT ZUL436LiveReader::ReadForm(const MediaDataRec* rec, SOCKET s, BYTE* at, DWORD room,
+                               const BYTE* carry, INT* carried, INT chunk, INT* count) {
   const DWORD c = *carried > 0 ? static_cast<DWORD>(*carried) : 0;
   if (c > room) return 0;  // never: bytes are carried only once nothing is held
   if (c > 0) memcpy(at, carry, c);
@@ -122,8 +124,6 @@ INT ReadForm(const MediaDataRec* rec, SOCKET s, BYTE* at, DWORD room, const BYTE
   *count = received + static_cast<INT>(c);
   return 1;
 }
-
-}  // namespace
 
 // ---- Slot 3 ------------------------------------------------------------------
 
