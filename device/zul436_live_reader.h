@@ -62,6 +62,12 @@ class ZUL436LiveReader : public LiveReader {
   // nothing to read, or a start message's negative first line.
   INT ComposeSmartMonitor(MediaRecHolder* holder, BYTE readable) override;
 
+  // ---- Sub-channel rotation (zul436_rotation.cpp) ----
+  // The due single-channel and group steps, each a SET_PARAMETER on the RTSP
+  // client; the first call only starts the stopwatches. The last request's
+  // result, 1 when nothing was due, 0 for a due step that sent nothing.
+  INT SequenceProcess(MediaRecHolder* holder) override;
+
   // What the part header at the start of held bytes says.
   enum class PartHeader {
     kWait,      // no blank line yet
