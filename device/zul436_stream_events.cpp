@@ -81,18 +81,16 @@ INT ZUL436LiveReader::OpenAudioTransmit(MediaRecHolder* holder) {
   char host[sizeof rec->chHost + 1];
   snprintf(host, sizeof host, "%.*s", static_cast<int>(sizeof rec->chHost), rec->chHost);
   char url[512];
-  const char* base =
-      "http://%s:%d/cgi-bin/supervisor/Audio.cgi?action=transmit&mode=mono&sample_bits=8"
-      "&sample_rate=8000";
-  int written = 0;
-  if (named) {
-    written = snprintf(url, sizeof url,
+  const int port = static_cast<int>(rec->dwWebPort);
+  const int written =
+      named ? snprintf(url, sizeof url,
                        "http://%s:%d/cgi-bin/supervisor/Audio.cgi?action=transmit&mode=mono"
                        "&sample_bits=8&sample_rate=8000&channel=%d",
-                       host, static_cast<int>(rec->dwWebPort), channel);
-  } else {
-    written = snprintf(url, sizeof url, base, host, static_cast<int>(rec->dwWebPort));
-  }
+                       host, port, channel)
+            : snprintf(url, sizeof url,
+                       "http://%s:%d/cgi-bin/supervisor/Audio.cgi?action=transmit&mode=mono"
+                       "&sample_bits=8&sample_rate=8000",
+                       host, port);
   if (written < 0 || static_cast<size_t>(written) >= sizeof url) return 0;
   const INT result = config->Request(holder, 1, url, nullptr, nullptr);
   if (result == 1) {
