@@ -133,3 +133,47 @@ TEST_F(Rotation, SingleStepsWrapAtTheLimitAndNeedNoCutMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before the first notify of the connection the client waits for the reply,
+// so a refusal is seen: the group step comes again with the same list, the
+// single step moves on.
+TEST_F(Rotation, ARefusedStepRestoresTheCutMode) {
+  peer.On("SET_PARAMETER", [](const RtspScriptedPeer::Request& r) {
+    RtspScriptedPeer::Action a;
+    a.chunks.push_back(RtspScriptedPeer::Reply(451, r.cseq, "", ""));
+    return a;
+  });
+  MediaDataRec* rec = session->Rec();
+  rec->nImageSupportCH = 16;
+  rec->bGroupRotate = 1;
+  rec->dwGroupRotatePeriod = 1;
+  rec->nDevcmdCutMode = 2;
+  EXPECT_EQ(session->Reader().SequenceProcess(session->Holder()), 1);
+  EXPECT_NE(Step(1), 1);
+  EXPECT_EQ(rec->nDevcmdCutMode, 2);
+  EXPECT_NE(Step(1), 1);
+  EXPECT_EQ(rec->nDevcmdCutMode, 2);
+  std::vector<std::string> bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_NE(bodies[0].find("video_ch: 9 10 11 12"), std::string::npos) << bodies[0];
+  EXPECT_EQ(bodies[1], bodies[0]);
+
+  rec->bGroupRotate = 0;
+  rec->nDevcmdCutMode = 0;
+  rec->bSingleRotate = 1;
+  rec->dwSingleRotatePeriod = 1;
+  rec->dwRotateChannel = 1;
+  EXPECT_EQ(session->Reader().SequenceProcess(session->Holder()), 1);
+  EXPECT_NE(Step(1), 1);
+  EXPECT_NE(Step(1), 1);
+  EXPECT_EQ(rec->dwRotateChannel, 3u);
+  EXPECT_EQ(rec->nDevcmdCutMode, 0);
+  bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_NE(bodies[2].find("video_ch: 2"), std::string::npos);
+  EXPECT_NE(bodies[3].find("video_ch: 3"), std::string::npos);
+}
+
+}  // namespace
