@@ -11,41 +11,11 @@
 
 #include "device/zul436_live_reader.h"
 #include "fuzz/fuzz_buffer.h"
+#include "fuzz/stream_session.h"
 
 // The first byte: the form (bits 0-1: HTTP video, UDP video, UDP audio,
 // event push), the codec (bits 2-4), plain RTP (bit 5), multicast (bit 6).
 // UDP inputs are datagrams, each behind its 16-bit length.
-namespace {
-
-ZUL436LiveReader* FreshSession() {
-  static ZUL436LiveReader* reader = [] {
-    auto* r = new ZUL436LiveReader();
-    if (r->Init() != 1 || r->GetHolder()->AllocVideoDataRec() != 1 ||
-        r->GetHolder()->AllocAudioDataRec() != 1)
-      abort();
-    return r;
-  }();
-  MediaRecHolder* holder = reader->GetHolder();
-  MediaDataRec* rec = holder->m_pMediaDataRec.get();
-  free(rec->pbFirstSps);
-  rec->pbFirstSps = nullptr;
-  const HANDLE removeEvent = rec->hRemoveEvent;
-  const HANDLE videoReady = rec->hVideoReadyEvent;
-  CLiveReaderList* notices = rec->pIPConflictList;
-  BYTE* audioBuffer = rec->pbAudioBuffer;
-  holder->Reset();
-  rec->hRemoveEvent = removeEvent;
-  rec->hVideoReadyEvent = videoReady;
-  rec->pIPConflictList = notices;
-  rec->pbAudioBuffer = audioBuffer;
-  *holder->m_pJpegRTP = JpegRTP();
-  reader->m_pH264Tool.reset(new H264Tool());
-  reader->m_pH265Tool.reset(new H265Tool());
-  reader->m_pH265RTP.reset(new H265RTP());
-  return reader;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 200000) return 0;
@@ -60,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ULONG on = 1;
   ioctlsocket(static_cast<SOCKET>(fds[1]), FIONBIO, &on);
 
-  ZUL436LiveReader& reader = *FreshSession();
+  ZUL436LiveReader& reader = *fuzz_stream::FreshSession();
   MediaRecHolder* holder = reader.GetHolder();
   MediaDataRec* rec = holder->m_pMediaDataRec.get();
   VideoDataRec* video = holder->m_pVideoDataRec.get();
