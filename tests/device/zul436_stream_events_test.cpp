@@ -5,13 +5,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/zul436_live_reader.h"
+#include "live/stream/audio_codec.h"
+#include "live/wave_in_capture.h"
 #include "tests/peers/test_device.h"
+#include "tests/platform/alsa_test_devices.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -262,6 +267,42 @@ TEST_F(AudioOut, ChunksArriveWholeAndTheFillerHoldsTheLastByte) {
   EXPECT_EQ(Send(chunk), 1);
   expected += std::string(500, '\x42');
   EXPECT_EQ(reader->ComposeAudioOutFrame(Holder(), nullptr, 10), 0);
+  EXPECT_EQ(Received(expected.size()), expected);
+}
+
+// The capture ring's chunks from ALSA's file device, as the receive thread
+// hands them over, arrive as the sweep's samples encode.
+TEST_F(AudioOut, TheCapturedSweepArrivesEncoded) {
+  std::ifstream in(SweepPath(), std::ios::binary);
+  std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
+  constexpr size_t kChunks = 3;
+  ASSERT_GE(raw.size(), kChunks * kWaveInBufferBytes);
+  std::vector<int16_t> samples(kChunks * kWaveInBufferBytes / 2);
+  memcpy(samples.data(), raw.data(), samples.size() * 2);  // little-endian s16
+  std::string expected(samples.size(), '\0');
+  int32_t n = 0;
+  UlawEncode(samples.data(), static_cast<int32_t>(samples.size()),
+             reinterpret_cast<uint8_t*>(&expected[0]), &n);
+
+  OpenTransmit();
+  AlsaTestDevices devices;
+  devices.Use("zul_sweep");
+  CWaveInCapture capture;
+  ASSERT_TRUE(capture.Start());
+  std::vector<BYTE> frame(kWaveInBufferBytes);
+  size_t taken = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (taken < kChunks && std::chrono::steady_clock::now() < deadline) {
+    DWORD len = 0;
+    if (capture.TakeChunk(frame.data(), kWaveInBufferBytes, &len) != 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    EXPECT_EQ(reader->ComposeAudioOutFrame(Holder(), frame.data(), static_cast<INT>(len)), 1);
+    ++taken;
+  }
+  capture.Stop();
+  ASSERT_EQ(taken, kChunks);
   EXPECT_EQ(Received(expected.size()), expected);
 }
 
