@@ -18,6 +18,3 @@ BOOL ZUL436LiveReader::Init() {
   if (!m_pH265RTP) m_pH265RTP.reset(new (std::nothrow) H265RTP());
   return m_pH264Tool && m_pH265Tool && m_pH265RTP ? 1 : 0;
 }
-
-// The HTTP stream forms are not part of this build yet.
-INT ZUL436LiveReader::OpenVideoCgiStream(MediaRecHolder*) { return 0; }

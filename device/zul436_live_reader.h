@@ -38,8 +38,46 @@ class ZUL436LiveReader : public LiveReader {
   // Holder, companion and the three stream tools.
   BOOL Init() override;
 
-  // Opens the HTTP video stream (in place of the login of other classes).
+  // Opens the HTTP video stream (in place of the login of other classes),
+  // or the event-push stream: 1 when every request made succeeded, else 0.
+  // The connections taken over stay in the record.
   INT OpenVideoCgiStream(MediaRecHolder* holder) override;
+
+  // ---- RTP over UDP and the HTTP stream (zul436_stream_forms.cpp) ----
+  // One call each, on the receive thread under the list lock: 1 handled or
+  // waiting for more; 0 failed (bRemoveFlag and bDisconnectFlag set); -1 the
+  // socket gave nothing new, nothing done.
+  INT ComposeImageFrame(MediaRecHolder* holder) override;
+  INT ComposeAudioFrame(MediaRecHolder* holder) override;
+
+  // ---- Event push and two-way audio (zul436_stream_events.cpp) ----
+  // Opens the two-way audio connection (Audio.cgi transmit) into
+  // hAudioOutSocket: the request's result.
+  INT OpenAudioTransmit(MediaRecHolder* holder) override;
+  // Sends a captured chunk, or the filler while muted: 1 sent; 0 no data or
+  // a socket error; -1 nothing sent. Never flags the session.
+  INT ComposeAudioOutFrame(MediaRecHolder* holder, const BYTE* data, INT length) override;
+  // One message part of the event-push stream: 1 handled; 0 the session
+  // ends (hVideoSocket closed; dwGoLive 1 for a start message); below 0
+  // nothing to read, or a start message's negative first line.
+  INT ComposeSmartMonitor(MediaRecHolder* holder, BYTE readable) override;
+
+  // ---- Sub-channel rotation (zul436_rotation.cpp) ----
+  // The due single-channel and group steps, each a SET_PARAMETER on the RTSP
+  // client; the first call only starts the stopwatches. The last request's
+  // result, 1 when nothing was due, 0 for a due step that sent nothing.
+  INT SequenceProcess(MediaRecHolder* holder) override;
+
+  // What the part header at the start of held bytes says.
+  enum class PartHeader {
+    kWait,      // no blank line yet
+    kRefused,   // no blank line within 4,096 bytes, or no usable Content-Length
+    kTooLarge,  // the part (header and body) exceeds the room
+    kWhole,     // nPacketSize, dwContentLength and wRtpHeaderLen are set
+  };
+  // The one part reader of the HTTP streams: waits for the header's blank
+  // line, takes its Content-Length and checks that the part fits in room.
+  PartHeader ReadPartHeader(MediaRecHolder* holder, const BYTE* held, DWORD length, DWORD room);
 
   // The streaming family's request forms and answers (zul436_request.cpp).
   // A call with a body, or for a file download, is refused with 0. Each
@@ -128,7 +166,25 @@ class ZUL436LiveReader : public LiveReader {
   // its depacketising, and the packet into its frame.
   INT ReadInterleaved(MediaRecHolder* holder, INT* count);
   INT HandleInterleavedUnit(MediaRecHolder* holder, INT count);
-  INT DepacketiseHeld(MediaRecHolder* holder, BYTE* start, DWORD frame, bool* drop);
+  // The packet at start, its RTP header parsed, through the codec's
+  // depacketiser; area: the buffer whose bytes in front of start are headroom.
+  INT DepacketiseHeld(MediaRecHolder* holder, BYTE* start, DWORD frame, bool* drop,
+                      const BYTE* area);
+
+  // Steps of the HTTP and UDP forms (zul436_stream_forms.cpp).
+  BOOL CarriesWholePart(MediaRecHolder* holder);
+  INT ReadVideoForm(MediaRecHolder* holder);
+  INT HandleVideoForm(MediaRecHolder* holder);
+  INT HandleAudioForm(MediaRecHolder* holder);
+  // One read of a form: the carried bytes to `at` first, then at most chunk
+  // less them, never past room. 1 with *count; -1 nothing new and nothing
+  // carried; 0 a socket error.
+  static INT ReadForm(const MediaDataRec* rec, SOCKET s, BYTE* at, DWORD room, const BYTE* carry,
+                      INT* carried, INT chunk, INT* count);
+  // Steps of the event-push stream (zul436_stream_events.cpp).
+  INT ReadEventPush(MediaRecHolder* holder, BYTE readable);
+  INT HandleEventPush(MediaRecHolder* holder);
+  INT StartMessage(MediaRecHolder* holder, const char* body, DWORD length);
   INT AssembleHeldVideo(MediaRecHolder* holder, DWORD headerLength, DWORD packetLength, bool drop);
   INT AssembleHeldAudio(MediaRecHolder* holder, DWORD headerLength, DWORD packetLength, bool drop);
 };

@@ -261,7 +261,9 @@ INT ZUL436LiveReader::ParserRTPHeadOverRTSP(const BYTE* buffer, DWORD length,
 
 BOOL ZUL436LiveReader::CarriesWholePacket(MediaRecHolder* holder) {
   const MediaDataRec* rec = RecOf(holder);
-  if (rec == nullptr || !Interleaved(rec) || rec->dwRecvResideLen == 0) return 0;
+  if (rec == nullptr) return 0;
+  if (!Interleaved(rec)) return CarriesWholePart(holder);
+  if (rec->dwRecvResideLen == 0) return 0;
   const BYTE* p = nullptr;
   DWORD n = 0;
   HeldOrCarried(rec, &p, &n);
@@ -386,7 +388,7 @@ INT ZUL436LiveReader::HandleInterleavedUnit(MediaRecHolder* holder, INT count) {
   }
   bool drop = media && m_rtpFacts.bDrop;
   if (media && !drop) {
-    const INT r = DepacketiseHeld(holder, start, consumed, &drop);
+    const INT r = DepacketiseHeld(holder, start, consumed, &drop, rec->baRecvBuffer);
     if (r != 1) return r;
   }
   rec->bPacketOpen = 1;
@@ -421,8 +423,8 @@ INT ZUL436LiveReader::HandleInterleavedUnit(MediaRecHolder* holder, INT count) {
   return AssembleHeldAudio(holder, headerLength, packetLength, drop);
 }
 
-INT ZUL436LiveReader::DepacketiseHeld(MediaRecHolder* holder, BYTE* start, DWORD frame,
-                                      bool* drop) {
+INT ZUL436LiveReader::DepacketiseHeld(MediaRecHolder* holder, BYTE* start, DWORD frame, bool* drop,
+                                      const BYTE* area) {
   MediaDataRec* rec = holder->m_pMediaDataRec.get();
   const DWORD header = rec->wRtpHeaderLen;
   BYTE* payload = start + header;
@@ -443,8 +445,7 @@ INT ZUL436LiveReader::DepacketiseHeld(MediaRecHolder* holder, BYTE* start, DWORD
     BYTE end = 0;
     // Read before the depacketiser writes over the payload header.
     const bool fragment = IsFragment(rec->bStreamFormat, payload, length);
-    if (d->process(state, &p, &n, static_cast<INT>(payload - rec->baRecvBuffer), &begin, &end) !=
-        1) {
+    if (d->process(state, &p, &n, static_cast<INT>(payload - area), &begin, &end) != 1) {
       if (d->refusal == DepackRefusal::kDropPacket) {
         *drop = true;
         return 1;

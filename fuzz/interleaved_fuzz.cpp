@@ -11,43 +11,10 @@
 
 #include "device/zul436_live_reader.h"
 #include "fuzz/fuzz_buffer.h"
+#include "fuzz/stream_session.h"
 
 // The first byte: the codec (bits 0-2: 0, 1, 2, 4, 5), plain RTP (bit 3),
 // the stream mode (bits 4-5), playback (bit 6); the rest is the stream.
-namespace {
-
-// One session for every input, its records and stream objects renewed each
-// time (allocating the multi-megabyte records anew would dominate the run).
-ZUL436LiveReader* FreshSession() {
-  static ZUL436LiveReader* reader = [] {
-    auto* r = new ZUL436LiveReader();
-    if (r->Init() != 1 || r->GetHolder()->AllocVideoDataRec() != 1 ||
-        r->GetHolder()->AllocAudioDataRec() != 1)
-      abort();
-    return r;
-  }();
-  MediaRecHolder* holder = reader->GetHolder();
-  MediaDataRec* rec = holder->m_pMediaDataRec.get();
-  // What the records own survives the reset.
-  free(rec->pbFirstSps);
-  rec->pbFirstSps = nullptr;
-  const HANDLE removeEvent = rec->hRemoveEvent;
-  const HANDLE videoReady = rec->hVideoReadyEvent;
-  CLiveReaderList* notices = rec->pIPConflictList;
-  BYTE* audioBuffer = rec->pbAudioBuffer;
-  holder->Reset();
-  rec->hRemoveEvent = removeEvent;
-  rec->hVideoReadyEvent = videoReady;
-  rec->pIPConflictList = notices;
-  rec->pbAudioBuffer = audioBuffer;
-  *holder->m_pJpegRTP = JpegRTP();
-  reader->m_pH264Tool.reset(new H264Tool());
-  reader->m_pH265Tool.reset(new H265Tool());
-  reader->m_pH265RTP.reset(new H265RTP());
-  return reader;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 200000) return 0;
@@ -60,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ULONG on = 1;
   ioctlsocket(static_cast<SOCKET>(fds[1]), FIONBIO, &on);
 
-  ZUL436LiveReader& reader = *FreshSession();
+  ZUL436LiveReader& reader = *fuzz_stream::FreshSession();
   MediaRecHolder* holder = reader.GetHolder();
   MediaDataRec* rec = holder->m_pMediaDataRec.get();
   rec->bTransportProtocol = 1;
