@@ -127,8 +127,9 @@ TEST_F(RtspGst, InterleavedVideoAndAudio) {
   EXPECT_NE(reqs[2].find("transport=RTP/AVP/TCP;unicast;interleaved=0-1"), std::string::npos);
   EXPECT_NE(reqs[3].find("transport=RTP/AVP/TCP;unicast;interleaved=2-3"), std::string::npos);
   EXPECT_EQ(reqs[4].rfind("REQ PLAY", 0), 0u);
-  // Session id alone after SETUP, never the time-out suffix.
-  EXPECT_EQ(reqs[4].find("session=-"), std::string::npos);
+  // Session id alone after SETUP, never the time-out suffix. The server's ids
+  // may begin with '-', so "none" is the dash alone before the next field.
+  EXPECT_EQ(reqs[4].find("session=- "), std::string::npos);
   EXPECT_EQ(reqs[4].find("timeout"), std::string::npos);
 }
 
