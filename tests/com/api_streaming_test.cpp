@@ -144,7 +144,8 @@ TEST_F(StreamingApi, StopOnAHealthySessionReturnsOnceItAndItsSocketsAreGone) {
   EXPECT_EQ(CFakeSession::s_deleted, 1);
   EXPECT_EQ(m_engine->m_LiveReaderList.GetAt(3), nullptr);
   EXPECT_NE(m_engine->m_LiveReaderList.GetAt(4), nullptr);
-  EXPECT_EQ(PlatLiveHandleCount(), handles);
+  // The receive thread closes its duplicate of the event right after it.
+  EXPECT_TRUE(WaitUntil([&] { return PlatLiveHandleCount() == handles; }));
   char byte;
   pollfd p{device.Get(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);

@@ -92,6 +92,23 @@ class ReceiveRtsp : public EngineTestBase {
     return reader;
   }
 
+  // Opens the session and runs it as channel 1 of the engine, which owns it
+  // then; null on failure.
+  ZUL436LiveReader* OpenAndRun(CDVRLive* e, const Stream& s) {
+    ZUL436LiveReader* reader = Open(s);
+    if (reader == nullptr) {
+      ADD_FAILURE() << m_server.Output();
+      return nullptr;
+    }
+    LiveReader* handed = reader;
+    if (e->Run(1, &handed) != 1) {
+      ADD_FAILURE() << "not run";
+      delete reader;
+      return nullptr;
+    }
+    return reader;
+  }
+
   GstRtspServer m_server;
   CDeliveryLog m_log;
 };
@@ -109,11 +126,9 @@ TEST_F(ReceiveRtsp, InterleavedEachModeDeliversItsMediaAndRaisesTheReceiveBuffer
                  std::to_string(s.mode));
     m_log.Clear();
     EnginePtr e = NewEngine(0);
-    ZUL436LiveReader* reader = Open(s);
-    ASSERT_NE(reader, nullptr) << m_server.Output();
+    ZUL436LiveReader* reader = OpenAndRun(e.get(), s);
+    ASSERT_NE(reader, nullptr);
     MediaDataRec* rec = reader->GetHolder()->m_pMediaDataRec.get();
-    LiveReader* handed = reader;
-    ASSERT_EQ(e->Run(1, &handed), 1);
     const bool video = s.mode != 2;
     const bool audio = s.mode != 0;
     ASSERT_TRUE(WaitUntil([&] {
@@ -150,11 +165,9 @@ TEST_F(ReceiveRtsp, UdpEachModeReadsTheSocketOfEachTrack) {
   for (const Stream& s : streams) {
     SCOPED_TRACE(std::string(s.mount) + " mode " + std::to_string(s.mode));
     EnginePtr e = NewEngine(0);
-    auto* reader = static_cast<CUdpSlots*>(Open(s));
-    ASSERT_NE(reader, nullptr) << m_server.Output();
+    auto* reader = static_cast<CUdpSlots*>(OpenAndRun(e.get(), s));
+    ASSERT_NE(reader, nullptr);
     MediaDataRec* rec = reader->GetHolder()->m_pMediaDataRec.get();
-    LiveReader* handed = reader;
-    ASSERT_EQ(e->Run(1, &handed), 1);
     const bool video = s.mode != 2;
     const bool audio = s.mode != 0;
     ASSERT_TRUE(WaitUntil(

@@ -201,7 +201,9 @@ TEST_F(ReceiveThread, AStopWaiterIsWokenOnceTheSessionAndItsSocketsAreGone) {
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   EXPECT_EQ(::recv(device.Get(), &byte, 1, 0), 0);
   CloseHandle(removed);
-  EXPECT_EQ(PlatLiveHandleCount(), handles - own) << "the session's events went with it";
+  // The thread closes its own duplicate right after setting it.
+  EXPECT_TRUE(WaitUntil([&] { return PlatLiveHandleCount() == handles - own; }))
+      << "the session's events went with it";
   EXPECT_EQ(e->m_LiveReaderList.m_dwTotal, 0u);
   EXPECT_EQ(log.Count(), 0u);
   EXPECT_NE(m_trace.Text().find("CH4: Have removed. \n"), std::string::npos);
