@@ -155,14 +155,14 @@ int main(int argc, char** argv) {
   printf("ZUL_Initial: %d\n", hr);
   Check(hr == 1, "ZUL_Initial");
 
-  // Connecting a channel is not available yet: the login is refused.
+  // No device listens on the default address, so the login fails.
   DWORD channel = 1;
   memset(&login, 0, sizeof login);
   zul->ZUL_LoginInit(1, reinterpret_cast<intptr_t>(&login));
   hr = zul->ZUL_Login(reinterpret_cast<intptr_t>(&channel), reinterpret_cast<intptr_t>(&login), 0,
                       0);
   printf("ZUL_Login(channel 1): %d\n", hr);
-  Check(hr == 0, "ZUL_Login refused");
+  Check(hr == 0, "ZUL_Login fails without a device");
 
   char text[] = "http://127.0.0.1/cgi-bin/Machine.cgi?action=query";
   RequestProps request;
