@@ -160,7 +160,9 @@ void PlatWsaFailNextStartup(int error);
 
 // ---- Calls that share a name with POSIX ------------------------------------------
 #undef FD_SETSIZE
-#define FD_SETSIZE 64
+// Windows lets a program define its own size; 32 channels with multicast
+// drain sockets need more than the default 64.
+#define FD_SETSIZE 128
 
 namespace ws2 {
 

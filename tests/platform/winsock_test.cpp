@@ -414,24 +414,25 @@ TEST(Interrupted, BlockingRecvWaitsForTheData) {
 
 // ---- select and fd_set ----------------------------------------------------------------------
 
-TEST(FdSet, HoldsSixtyFourSocketsInOrder) {
+TEST(FdSet, HoldsFdSetSizeSocketsInOrder) {
+  static_assert(FD_SETSIZE == 128);
   ws2::fd_set set;
   FD_ZERO(&set);
-  for (SOCKET s = 100; s < 164; ++s) FD_SET(s, &set);
+  for (SOCKET s = 100; s < 228; ++s) FD_SET(s, &set);
   FD_SET(100, &set);  // already there
-  EXPECT_EQ(set.fd_count, 64u);
-  FD_SET(5000, &set);  // a 65th is ignored, as on Windows
-  EXPECT_EQ(set.fd_count, 64u);
+  EXPECT_EQ(set.fd_count, 128u);
+  FD_SET(5000, &set);  // one past the size is ignored, as on Windows
+  EXPECT_EQ(set.fd_count, 128u);
   EXPECT_FALSE(FD_ISSET(5000, &set));
-  EXPECT_TRUE(FD_ISSET(163, &set));
+  EXPECT_TRUE(FD_ISSET(227, &set));
 
   FD_CLR(110, &set);
-  EXPECT_EQ(set.fd_count, 63u);
+  EXPECT_EQ(set.fd_count, 127u);
   EXPECT_FALSE(FD_ISSET(110, &set));
   EXPECT_EQ(set.fd_array[9], 109u);
   EXPECT_EQ(set.fd_array[10], 111u) << "later sockets move up";
   FD_CLR(9999, &set);
-  EXPECT_EQ(set.fd_count, 63u);
+  EXPECT_EQ(set.fd_count, 127u);
   FD_SET(5000, &set);
   EXPECT_TRUE(FD_ISSET(5000, &set)) << "room again after a removal";
 }
