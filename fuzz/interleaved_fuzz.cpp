@@ -20,12 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 200000) return 0;
   static const BYTE kCodecs[] = {0, 1, 2, 4, 5, 2, 1, 4};
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) abort();
-  int bufSize = 1 << 20;
-  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &bufSize, sizeof bufSize);
-  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &bufSize, sizeof bufSize);
-  ULONG on = 1;
-  ioctlsocket(static_cast<SOCKET>(fds[1]), FIONBIO, &on);
+  fuzz_stream::MediaPair(SOCK_STREAM, 1 << 20, fds);
 
   ZUL436LiveReader& reader = *fuzz_stream::FreshSession();
   MediaRecHolder* holder = reader.GetHolder();

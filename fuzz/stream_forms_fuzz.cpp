@@ -23,12 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int form = data[0] & 3;
   const bool udp = form == 1 || form == 2;
   int fds[2];
-  if (socketpair(AF_UNIX, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0, fds) != 0) abort();
-  int bufSize = 1 << 21;
-  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &bufSize, sizeof bufSize);
-  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &bufSize, sizeof bufSize);
-  ULONG on = 1;
-  ioctlsocket(static_cast<SOCKET>(fds[1]), FIONBIO, &on);
+  fuzz_stream::MediaPair((udp ? SOCK_DGRAM : SOCK_STREAM), 1 << 21, fds);
 
   ZUL436LiveReader& reader = *fuzz_stream::FreshSession();
   MediaRecHolder* holder = reader.GetHolder();

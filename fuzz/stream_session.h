@@ -2,9 +2,12 @@
 // input, its records and stream objects renewed each time.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 
 #include "device/zul436_live_reader.h"
+#include "platform/winsock.h"
 
 namespace fuzz_stream {
 
@@ -37,6 +40,17 @@ inline ZUL436LiveReader* FreshSession() {
   reader->m_pH265Tool.reset(new H265Tool());
   reader->m_pH265RTP.reset(new H265RTP());
   return reader;
+}
+
+// A connected pair: fds[0] the device's end, fds[1] the session's, which
+// does not block, as the product's media sockets. Buffers large enough to
+// hold a whole input.
+inline void MediaPair(int type, int bufSize, int fds[2]) {
+  if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) abort();
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &bufSize, sizeof bufSize);
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &bufSize, sizeof bufSize);
+  ULONG on = 1;
+  ioctlsocket(static_cast<SOCKET>(fds[1]), FIONBIO, &on);
 }
 
 }  // namespace fuzz_stream
