@@ -337,6 +337,10 @@ class CDVRLive {
   bool ResetChannel(DWORD t, DWORD channel);
   void DeliverMeta(DWORD channel);
 
+  // The test hook's view of a delivery; false when there is nothing to
+  // deliver (no node, or the engine stops).
+  bool SeeDelivery(DvrDelivery kind, CompseStreamInfo* node, const DvrDecodeContext& ctx);
+
   DvrLiveSeams m_Seams;
   DvrLiveTimings m_Timings;
   CCtrlFile* m_pCtrlFile = nullptr;
