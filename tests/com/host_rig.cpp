@@ -113,7 +113,12 @@ void HostCallbacks::OnImage(int32_t ch, const void* rec, uintptr_t user) {
 
 void HostCallbacks::OnEvent(int32_t ch, int32_t code, intptr_t param, uintptr_t user) {
   auto* self = reinterpret_cast<HostCallbacks*>(user);
-  self->Keep(&self->m_events, Event{ch, code, param});
+  Event e{ch, code, param, ""};
+  if (code == ZUL_CALL_SMARTMONITOR_GOLIVE && param != 0) {
+    const char* text = reinterpret_cast<const char*>(param);
+    e.text.assign(text, strnlen(text, 124));
+  }
+  self->Keep(&self->m_events, std::move(e));
 }
 
 void HostCallbacks::OnProgress(int32_t value, const char* host, intptr_t, uintptr_t user) {

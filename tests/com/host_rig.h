@@ -26,6 +26,7 @@ class HostCallbacks {
     int32_t channel = 0;
     int32_t code = 0;
     intptr_t param = 0;
+    std::string text;  // the go-live text (code -6), copied during the call
   };
   // A compressed frame at Live_GetBitsImage.
   struct Bits {
