@@ -20,6 +20,19 @@ std::string HostPrintable(const std::string& text, size_t max) {
   return HostPrintable(text.data(), text.size(), max);
 }
 
+const char* HostCodecName(unsigned char format) {
+  struct Name {
+    unsigned char format;
+    const char* name;
+  };
+  static const Name kNames[] = {{0, "MPEG-4"},   {1, "MJPEG"}, {2, "H.264"},
+                                {4, "metadata"}, {5, "H.265"}, {0xFF, "none chosen"}};
+  for (const Name& n : kNames) {
+    if (n.format == format) return n.name;
+  }
+  return "unknown";
+}
+
 bool HostSplitUrl(const std::string& url, HostUrl* out) {
   static const char kScheme[] = "rtsp://";
   const size_t schemeLen = sizeof kScheme - 1;

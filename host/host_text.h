@@ -18,6 +18,9 @@ std::string HostField(const char (&field)[N], size_t max = 80) {
   return HostPrintable(field, N, max);
 }
 
+// The name of a codec code (bStreamFormat): "H.264", "none chosen" for 0xFF.
+const char* HostCodecName(unsigned char format);
+
 // An RTSP URL split at its user-info: "rtsp://user:pass@host:port/path"
 // gives bare "rtsp://host:port/path", user "user" and hasPassword true.
 struct HostUrl {

@@ -300,23 +300,6 @@ void OnUpgrade(int32_t value, const char*, intptr_t, uintptr_t user) {
 
 // ---- Texts --------------------------------------------------------------------
 
-const char* CodecName(BYTE codec) {
-  switch (codec) {
-    case 0:
-      return "MPEG-4";
-    case 1:
-      return "MJPEG";
-    case 2:
-      return "H.264";
-    case 4:
-      return "metadata";
-    case 5:
-      return "H.265";
-    default:
-      return "no codec";
-  }
-}
-
 const char* ModeName(BYTE mode) {
   static const char* const kNames[] = {"video", "video+audio", "audio"};
   return mode < 3 ? kNames[mode] : "?";
@@ -422,11 +405,11 @@ bool CStreamRun::Login(CChannel& c) {
   c.codecInUse = p.bStreamFormat;
   if (c.spec.isUrl) {
     printf("ch %d %s: connected, %s, %s\n", c.number, c.spec.display.c_str(),
-           CodecName(p.bStreamFormat), ModeName(p.bStreamMode));
+           HostCodecName(p.bStreamFormat), ModeName(p.bStreamMode));
   } else {
     printf("ch %d %s: logged in, type %d \"%s\" firmware \"%s\", %s, %s", c.number,
            c.spec.display.c_str(), p.wWebServer, HostField(p.chProductName, 32).c_str(),
-           HostField(p.chFirmwareVersion, 32).c_str(), CodecName(p.bStreamFormat),
+           HostField(p.chFirmwareVersion, 32).c_str(), HostCodecName(p.bStreamFormat),
            ModeName(p.bStreamMode));
     if (p.wVideoWidth != 0) printf(", %ux%u", p.wVideoWidth, p.wVideoHeight);
     printf("\n");

@@ -12,7 +12,7 @@
 #include "host/contact_sheet.h"
 #include "host/host_text.h"
 #include "host/progress_view.h"
-#include "tests/host/png_read.h"
+#include "tests/host/host_test_util.h"
 #include "tests/peers/test_device.h"
 
 namespace {

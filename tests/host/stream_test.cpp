@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/png_read.h"
+#include "tests/host/host_test_util.h"
 #include "tests/peers/test_device.h"
 #include "tests/siblings/rtsp_test_env.h"
 
@@ -25,18 +25,6 @@ namespace {
 
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "Str3am-Pw.9";
-
-struct HostRun {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;
@@ -100,25 +88,20 @@ class HostStream : public ::testing::Test {
 
   // The host in the temporary directory as its working directory; the
   // password only through the environment it inherits.
-  HostRun Host(const std::string& args, const char* password = kPassword) {
+  ProcessRun Host(const std::string& args, const char* password = kPassword) {
     if (password != nullptr) {
       setenv("ZUL_HOST_PASSWORD", password, 1);
     } else {
       unsetenv("ZUL_HOST_PASSWORD");
     }
-    const std::string out = m_dir->Path() + "/out.txt", err = m_dir->Path() + "/err.txt";
-    const std::string cmd = "cd '" + m_dir->Path() + "' && " + Bin("host/zul_host") +
-                            " -v --store registry.txt stream " + args + " > out.txt 2> err.txt";
-    const int status = system(cmd.c_str());
+    const ProcessRun r = RunInShell("cd '" + m_dir->Path() + "' && " + Bin("host/zul_host") +
+                                        " -v --store registry.txt stream " + args,
+                                    m_dir->Path());
     unsetenv("ZUL_HOST_PASSWORD");
-    HostRun r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
     return r;
   }
 
-  static void ExpectNoSecret(const HostRun& r) {
+  static void ExpectNoSecret(const ProcessRun& r) {
     EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find(kPassword), std::string::npos) << "the component's trace";
   }
@@ -133,7 +116,7 @@ TEST_F(HostStream, DeviceAndUrlChannelsPrintAStatusLineEverySecond) {
   StartPeers();
   const std::string url =
       "rtsp://" + std::string(kUser) + "@127.0.0.1:" + std::to_string(m_gst.Port()) + "/h264";
-  const HostRun r = Host(
+  const ProcessRun r = Host(
       "--user admin --duration 3 --sheet sheet.png --require-pictures --plain-rtp 1 "
       "--codec h264 --mode av " +
       Device() + " --codec mjpeg --mode video --color i420 " + Device() + " '" + url + "'");
@@ -186,7 +169,7 @@ TEST_F(HostStream, DeviceAndUrlChannelsPrintAStatusLineEverySecond) {
 TEST_F(HostStream, AWrongPasswordFailsTheLoginWithoutShowingIt) {
   StartPeers();
   const char* wrong = "Wr0ng-Secret";
-  const HostRun r = Host("--user admin --duration 1 --plain-rtp 1 " + Device(), wrong);
+  const ProcessRun r = Host("--user admin --duration 1 --plain-rtp 1 " + Device(), wrong);
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("ch 1 " + Device() + ": login failed"), std::string::npos) << r.out;
   EXPECT_EQ((r.out + r.err).find(wrong), std::string::npos);
@@ -198,7 +181,7 @@ TEST_F(HostStream, UpgradeShowsAPlainLinePerStepWhenNotOnATerminal) {
   std::string firmware(600 * 1024, '\0');
   for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<char>(i * 131 + 7);
   ASSERT_TRUE(m_dir->WriteFile("fw.bin", firmware));
-  const HostRun r = Host("--user admin --duration 0 --upgrade fw.bin --plain-rtp 1 " + Device());
+  const ProcessRun r = Host("--user admin --duration 0 --upgrade fw.bin --plain-rtp 1 " + Device());
   ExpectNoSecret(r);
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("upgrade ch 1: fw.bin to " + Device()), std::string::npos) << r.out;
@@ -235,7 +218,7 @@ TEST_F(HostStream, MisusesAreRefusedBeforeAnythingRuns) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);
-    const HostRun r = Host(row.args);
+    const ProcessRun r = Host(row.args);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
     ExpectNoSecret(r);
