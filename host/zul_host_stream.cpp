@@ -530,7 +530,8 @@ void CStreamRun::Snapshot(const char* when) {
   std::vector<CSheetTile> tiles;
   int withPicture = 0;
   for (auto& c : m_host.channels) {
-    if (!c || !c->loggedIn || c->spec.isUrl) continue;  // undecoded channels have no tile
+    // Channels that are not decoded have no tile.
+    if (!c || !c->loggedIn || c->spec.isUrl || !c->spec.decode) continue;
     CSheetTile t;
     t.channel = c->number;
     t.fullRange = c->codecInUse == 1;

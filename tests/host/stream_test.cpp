@@ -119,7 +119,8 @@ TEST_F(HostStream, DeviceAndUrlChannelsPrintAStatusLineEverySecond) {
   const ProcessRun r = Host(
       "--user admin --duration 3 --sheet sheet.png --require-pictures --plain-rtp 1 "
       "--codec h264 --mode av " +
-      Device() + " --codec mjpeg --mode video --color i420 " + Device() + " '" + url + "'");
+      Device() + " --codec mjpeg --mode video --color i420 " + Device() + " '" + url +
+      "' --decode off " + Device());
   ExpectNoSecret(r);
   const std::string bareUrl = "rtsp://127.0.0.1:" + std::to_string(m_gst.Port()) + "/h264";
   for (const std::string& line :
@@ -129,19 +130,25 @@ TEST_F(HostStream, DeviceAndUrlChannelsPrintAStatusLineEverySecond) {
   }
   EXPECT_EQ((r.out + r.err).find(std::string(kUser) + "@"), std::string::npos)
       << "the URL's user-info is not shown";
-  for (int ch = 1; ch <= 3; ++ch) {
+  for (int ch = 1; ch <= 4; ++ch) {
     for (int s = 1; s <= 3; ++s) {
       char head[32];
       snprintf(head, sizeof head, "%3ds ch %d: frames ", s, ch);
       EXPECT_NE(r.out.find(head), std::string::npos) << head << "\n" << r.out;
     }
   }
-  EXPECT_NE(r.out.find("ch 3: frames"), std::string::npos);
-  EXPECT_NE(r.out.find(" pictures - "), std::string::npos) << "a URL channel has no pictures";
+  // The whole line: pictures counted where they are decoded, "-" elsewhere.
+  for (const char* line :
+       {R"(  1s ch 1: frames \d+ \(\d+/s\) \d+ kbit/s key \d+ pictures \d+ audio \d+ event )",
+        R"(  1s ch 3: frames \d+ \(\d+/s\) \d+ kbit/s key \d+ pictures - audio \d+ event )",
+        R"(  1s ch 4: frames \d+ \(\d+/s\) \d+ kbit/s key \d+ pictures - audio \d+ event )"}) {
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(line))) << line << "\n" << r.out;
+  }
 
   const std::map<int, Total> totals = Totals(r.out);
-  ASSERT_EQ(totals.size(), 3u) << r.out;
-  EXPECT_EQ(totals.at(3).pictures, -1);
+  ASSERT_EQ(totals.size(), 4u) << r.out;
+  EXPECT_EQ(totals.at(3).pictures, -1) << "a URL channel is not decoded";
+  EXPECT_EQ(totals.at(4).pictures, -1) << "nor is a channel with --decode off";
   const bool allPictures = totals.at(1).pictures > 0 && totals.at(2).pictures > 0;
   EXPECT_EQ(r.code, allPictures ? 0 : 3) << r.out;
   if (!allPictures) {
@@ -149,7 +156,7 @@ TEST_F(HostStream, DeviceAndUrlChannelsPrintAStatusLineEverySecond) {
   }
   std::set<std::string> expected = {"registry.txt", "out.txt", "err.txt"};
   if (totals.at(1).pictures > 0 || totals.at(2).pictures > 0) {
-    // Two tiles (the URL channel has none): one row of two.
+    // Two tiles (the channels not decoded have none): one row of two.
     const std::regex sheet(R"(contact sheet \(end\): sheet.png, (\d+)x(\d+), 2 tiles)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, sheet)) << r.out;
@@ -198,6 +205,32 @@ TEST_F(HostStream, UpgradeShowsAPlainLinePerStepWhenNotOnATerminal) {
   ASSERT_EQ(uploads.size(), 1u);
   ASSERT_EQ(uploads[0].parts.size(), 1u);
   EXPECT_EQ(uploads[0].parts[0].size, firmware.size());
+}
+
+// On a terminal (util-linux's script gives the host one) the password is
+// asked for without echo, and the upgrade draws its bar in place.
+TEST_F(HostStream, OnATerminalThePromptDoesNotEchoAndTheUpgradeDrawsABar) {
+  StartPeers();
+  ASSERT_TRUE(m_dir->WriteFile("fw.bin", std::string(300 * 1024, 'f')));
+  ASSERT_TRUE(m_dir->WriteFile("typed.txt", std::string(kPassword) + "\n", 0600));
+  unsetenv("ZUL_HOST_PASSWORD");
+  // Typed once the prompt has had time to switch the echo off.
+  const std::string host =
+      "cd '" + m_dir->Path() + "' && " + Bin("host/zul_host") +
+      " --store registry.txt stream --user admin --duration 0 --upgrade fw.bin "
+      "--plain-rtp 1 " +
+      Device();
+  const ProcessRun r = RunInShell(
+      "(sleep 3; cat '" + m_dir->Path() + "/typed.txt') | script -qec \"" + host + "\" /dev/null",
+      m_dir->Path());
+  ExpectNoSecret(r);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("password for admin: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ch 1 " + Device() + ": logged in"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\rupgrade ch 1 ["), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\rupgrade ch 1 [##############################] 100%"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("upgrade ch 1: 100%"), std::string::npos) << "no plain lines on a terminal";
 }
 
 TEST_F(HostStream, MisusesAreRefusedBeforeAnythingRuns) {
