@@ -117,7 +117,8 @@ TEST_F(HostStream, DeviceAndUrlChannelsPrintAStatusLineEverySecond) {
   const std::string url =
       "rtsp://" + std::string(kUser) + "@127.0.0.1:" + std::to_string(m_gst.Port()) + "/h264";
   const ProcessRun r = Host(
-      "--user admin --duration 3 --sheet sheet.png --require-pictures --plain-rtp 1 "
+      "--user admin --duration 3 --sheet sheet.png --snapshot-every 2 --require-pictures "
+      "--plain-rtp 1 "
       "--codec h264 --mode av " +
       Device() + " --codec mjpeg --mode video --color i420 " + Device() + " '" + url +
       "' --decode off " + Device());
@@ -170,6 +171,7 @@ TEST_F(HostStream, DeviceAndUrlChannelsPrintAStatusLineEverySecond) {
     EXPECT_NE(r.out.find("contact sheet (end): not written, no decoded picture"),
               std::string::npos);
   }
+  EXPECT_NE(r.out.find("contact sheet (at 2s): "), std::string::npos) << r.out;
   EXPECT_EQ(Listing(m_dir->Path()), expected) << "files only where the command line says";
 }
 
