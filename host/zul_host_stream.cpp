@@ -130,6 +130,12 @@ void Wipe(void* p, size_t n) {
   while (n-- > 0) *b++ = 0;
 }
 
+// The prompt is a courtesy: a terminal that takes no output still reads.
+void WriteTty(int fd, const std::string& text) {
+  const ssize_t written = write(fd, text.data(), text.size());
+  (void)written;
+}
+
 // From ZUL_HOST_PASSWORD (taken out of the environment), else asked for on
 // the terminal without echo, else empty.
 bool ReadPassword(const std::string& user, char (&out)[sizeof(LoginProps{}.chPassword)]) {
@@ -151,16 +157,13 @@ bool ReadPassword(const std::string& user, char (&out)[sizeof(LoginProps{}.chPas
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(tty, TCSAFLUSH, &quiet);
   }
-  const std::string prompt = "password for " + HostPrintable(user, 32) + ": ";
-  if (write(tty, prompt.data(), prompt.size()) < 0) {
-  }
+  WriteTty(tty, "password for " + HostPrintable(user, 32) + ": ");
   char line[128] = {};
   size_t n = 0;
   char c = 0;
   while (n < sizeof line - 1 && read(tty, &c, 1) == 1 && c != '\n' && c != '\r') line[n++] = c;
   if (haveTerm) tcsetattr(tty, TCSAFLUSH, &saved);
-  if (write(tty, "\n", 1) < 0) {
-  }
+  WriteTty(tty, "\n");
   close(tty);
   const bool fits = n <= kMaxSecret;
   if (fits) memcpy(out, line, n);
@@ -245,7 +248,9 @@ void OnImage(int32_t ch, const void* p, uintptr_t user) {
   if (c == nullptr || p == nullptr) return;
   const RawImageRec& r = *static_cast<const RawImageRec*>(p);
   if (r.bCompressed != 0) {
-    // A caller-URL channel's frames come here undecoded.
+    // A caller-URL channel's frames come here undecoded; a device channel's
+    // are counted where its compressed frames arrive.
+    if (!c->spec.isUrl) return;
     std::lock_guard<std::mutex> guard(c->lock);
     ++c->counts.frames;
     c->counts.bytes += r.dwStreamLen;
@@ -254,26 +259,28 @@ void OnImage(int32_t ch, const void* p, uintptr_t user) {
   }
   if (r.pImage == nullptr) return;
   const int64_t now = host->NowMs();
-  bool copy = now >= c->nextCopyMs.load(std::memory_order_relaxed);
+  const bool attempt = now >= c->nextCopyMs.load(std::memory_order_relaxed);
+  bool copied = false;
   CRawPicture pic;
-  if (copy) {
+  if (attempt) {
     c->nextCopyMs.store(now + kPictureCopyMs, std::memory_order_relaxed);
     {
       std::lock_guard<std::mutex> guard(c->lock);
       pic = std::move(c->spare);
     }
     // The copy itself runs without the lock.
-    copy = HostCopyPicture(r, &pic);
+    copied = HostCopyPicture(r, &pic);
   }
   std::lock_guard<std::mutex> guard(c->lock);
   ++c->counts.pictures;
   c->counts.width = r.dwWidth;
   c->counts.height = r.dwHeight;
-  if (copy) {
+  if (copied) {
     std::swap(c->latest, pic);
     c->hasPicture = true;
   }
-  c->spare = std::move(pic);
+  // The buffer taken (or the one it replaced) is the next copy's.
+  if (attempt) c->spare = std::move(pic);
 }
 
 void OnEvent(int32_t ch, int32_t code, intptr_t, uintptr_t user) {
