@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/channel_monitor.h"
 #include "host/contact_sheet.h"
 #include "host/host_text.h"
 #include "host/progress_view.h"
@@ -26,10 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxChannels = 32;
 constexpr size_t kMaxSecret = sizeof(LoginProps{}.chPassword) - 1;
-// Pictures are copied out of the callback at most this often per channel:
-// the sheet needs only the latest, and a large picture at full rate would
-// keep the engine's thread copying.
-constexpr int64_t kPictureCopyMs = 200;
 // An upgrade that sends no final report is given up after this long.
 constexpr int kUpgradeWaitSeconds = 300;
 constexpr size_t kMaxUpgradeSteps = 1024;
@@ -173,15 +170,6 @@ bool ReadPassword(const std::string& user, char (&out)[sizeof(LoginProps{}.chPas
 
 // ---- What the callbacks keep -----------------------------------------------------
 
-struct CCounts {
-  uint64_t frames = 0, keyFrames = 0, bytes = 0;
-  uint64_t audio = 0, pictures = 0;
-  int lastEvent = 0;
-  bool hasEvent = false;
-  int eventSecond = 0;
-  uint32_t width = 0, height = 0;
-};
-
 struct CChannel {
   CChannelSpec spec;
   int number = 0;
@@ -189,11 +177,7 @@ struct CChannel {
   bool running = false;
   int16_t deviceType = 0;
   BYTE codecInUse = 0xFF;
-  std::mutex lock;  // guards counts, latest, spare, hasPicture
-  CCounts counts;
-  CRawPicture latest, spare;
-  bool hasPicture = false;
-  std::atomic<int64_t> nextCopyMs{0};
+  std::unique_ptr<CChannelMonitor> monitor;  // made before the first callback
 };
 
 struct CHost {
@@ -216,81 +200,28 @@ void OnInterrupt(int) { g_interrupted = true; }
 
 CHost* HostOf(uintptr_t user) { return reinterpret_cast<CHost*>(user); }
 
-// Audio records carry the audio type where video records carry a codec
-// code, and the two sets do not meet.
-bool IsAudioBits(const BitsInfoRec& r) {
-  if (r.dwFrameKind == 0x8000 || r.dwFrameKind == 0x8001) return true;
-  return r.bCodec == 3 || r.bCodec == 6 || r.bCodec == 7 || r.bCodec == 0xFF;
-}
-
 void OnBits(int32_t ch, const void* p, uintptr_t user) {
   CChannel* c = HostOf(user)->Find(ch);
-  if (c == nullptr || p == nullptr) return;
-  const BitsInfoRec& r = *static_cast<const BitsInfoRec*>(p);
-  std::lock_guard<std::mutex> guard(c->lock);
-  c->counts.bytes += r.dwDataLen;
-  if (IsAudioBits(r)) return;
-  ++c->counts.frames;
-  if (r.dwFrameKind == 0x1001) ++c->counts.keyFrames;
+  if (c != nullptr && p != nullptr) c->monitor->OnBits(*static_cast<const BitsInfoRec*>(p));
 }
 
 void OnAudio(int32_t ch, const void* p, uintptr_t user) {
   CChannel* c = HostOf(user)->Find(ch);
-  if (c == nullptr || p == nullptr) return;
-  const RawAudioRec& r = *static_cast<const RawAudioRec*>(p);
-  std::lock_guard<std::mutex> guard(c->lock);
-  if (r.pbAudioData != nullptr && r.dwAudioLen != 0) ++c->counts.audio;
+  if (c != nullptr && p != nullptr) c->monitor->OnAudio(*static_cast<const RawAudioRec*>(p));
 }
 
 void OnImage(int32_t ch, const void* p, uintptr_t user) {
   CHost* host = HostOf(user);
   CChannel* c = host->Find(ch);
-  if (c == nullptr || p == nullptr) return;
-  const RawImageRec& r = *static_cast<const RawImageRec*>(p);
-  if (r.bCompressed != 0) {
-    // A caller-URL channel's frames come here undecoded; a device channel's
-    // are counted where its compressed frames arrive.
-    if (!c->spec.isUrl) return;
-    std::lock_guard<std::mutex> guard(c->lock);
-    ++c->counts.frames;
-    c->counts.bytes += r.dwStreamLen;
-    if (r.dwFrameKind == 0x1001) ++c->counts.keyFrames;
-    return;
+  if (c != nullptr && p != nullptr) {
+    c->monitor->OnImage(*static_cast<const RawImageRec*>(p), host->NowMs());
   }
-  if (r.pImage == nullptr) return;
-  const int64_t now = host->NowMs();
-  const bool attempt = now >= c->nextCopyMs.load(std::memory_order_relaxed);
-  bool copied = false;
-  CRawPicture pic;
-  if (attempt) {
-    c->nextCopyMs.store(now + kPictureCopyMs, std::memory_order_relaxed);
-    {
-      std::lock_guard<std::mutex> guard(c->lock);
-      pic = std::move(c->spare);
-    }
-    // The copy itself runs without the lock.
-    copied = HostCopyPicture(r, &pic);
-  }
-  std::lock_guard<std::mutex> guard(c->lock);
-  ++c->counts.pictures;
-  c->counts.width = r.dwWidth;
-  c->counts.height = r.dwHeight;
-  if (copied) {
-    std::swap(c->latest, pic);
-    c->hasPicture = true;
-  }
-  // The buffer taken (or the one it replaced) is the next copy's.
-  if (attempt) c->spare = std::move(pic);
 }
 
 void OnEvent(int32_t ch, int32_t code, intptr_t, uintptr_t user) {
   CHost* host = HostOf(user);
   CChannel* c = host->Find(ch);
-  if (c == nullptr) return;
-  std::lock_guard<std::mutex> guard(c->lock);
-  c->counts.lastEvent = code;
-  c->counts.hasEvent = true;
-  c->counts.eventSecond = static_cast<int>(host->NowMs() / 1000);
+  if (c != nullptr) c->monitor->OnEvent(code, static_cast<int>(host->NowMs() / 1000));
 }
 
 void OnUpgrade(int32_t value, const char*, intptr_t, uintptr_t user) {
@@ -352,7 +283,7 @@ class CStreamRun {
   const CStreamOptions& m_opt;
   CHost m_host;
   char m_password[sizeof(LoginProps{}.chPassword)] = {};
-  CCounts m_previous[kMaxChannels];
+  CChannelCounts m_previous[kMaxChannels];
 };
 
 CallbackBlock CStreamRun::Callbacks(bool decode) const {
@@ -502,12 +433,8 @@ void CStreamRun::PrintStatus(int second) {
   for (int i = 0; i < kMaxChannels; ++i) {
     CChannel* c = m_host.channels[i].get();
     if (c == nullptr || !c->running) continue;
-    CCounts now;
-    {
-      std::lock_guard<std::mutex> guard(c->lock);
-      now = c->counts;
-    }
-    const CCounts& was = m_previous[i];
+    const CChannelCounts now = c->monitor->Counts();
+    const CChannelCounts& was = m_previous[i];
     const uint64_t frames = now.frames - was.frames;
     const uint64_t kbits = (now.bytes - was.bytes) * 8 / 1000;
     char pictures[32];
@@ -532,7 +459,7 @@ void CStreamRun::PrintStatus(int second) {
 
 void CStreamRun::Snapshot(const char* when) {
   if (m_opt.sheet.empty()) return;
-  // Copies of the latest pictures, taken under each channel's lock.
+  // Copies of the latest pictures: callbacks may still replace them.
   std::vector<std::unique_ptr<CRawPicture>> pictures;
   std::vector<CSheetTile> tiles;
   int withPicture = 0;
@@ -542,13 +469,11 @@ void CStreamRun::Snapshot(const char* when) {
     CSheetTile t;
     t.channel = c->number;
     t.fullRange = c->codecInUse == 1;
-    {
-      std::lock_guard<std::mutex> guard(c->lock);
-      if (c->hasPicture) {
-        pictures.emplace_back(new CRawPicture(c->latest));
-        t.picture = pictures.back().get();
-        ++withPicture;
-      }
+    std::unique_ptr<CRawPicture> pic(new CRawPicture());
+    if (c->monitor->LatestPicture(pic.get())) {
+      t.picture = pic.get();
+      pictures.push_back(std::move(pic));
+      ++withPicture;
     }
     tiles.push_back(t);
   }
@@ -572,11 +497,7 @@ int CStreamRun::Summary() {
   int result = 0;
   for (auto& c : m_host.channels) {
     if (!c || !c->loggedIn) continue;
-    CCounts n;
-    {
-      std::lock_guard<std::mutex> guard(c->lock);
-      n = c->counts;
-    }
+    const CChannelCounts n = c->monitor->Counts();
     printf("ch %d total: frames %llu key %llu audio %llu", c->number,
            static_cast<unsigned long long>(n.frames), static_cast<unsigned long long>(n.keyFrames),
            static_cast<unsigned long long>(n.audio));
@@ -605,6 +526,7 @@ int CStreamRun::Run() {
     m_host.channels[i].reset(new CChannel());
     m_host.channels[i]->spec = m_opt.channels[i];
     m_host.channels[i]->number = static_cast<int>(i + 1);
+    m_host.channels[i]->monitor.reset(new CChannelMonitor(m_opt.channels[i].isUrl));
   }
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;

@@ -47,3 +47,14 @@ CDecodedPng ReadPng(const std::string& path) {
   out.ok = true;
   return out;
 }
+
+RawImageRec PictureRecord(std::vector<uint8_t>& bytes, uint8_t colorSpace, uint32_t width,
+                          uint32_t height) {
+  RawImageRec rec;
+  memset(&rec, 0, sizeof rec);
+  rec.pImage = bytes.data();
+  rec.dwWidth = width;
+  rec.dwHeight = height;
+  rec.bColorSpace = colorSpace;
+  return rec;
+}

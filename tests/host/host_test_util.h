@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "zul_com.h"
+
 struct ProcessRun {
   int code = -1;
   std::string out, err;
@@ -28,3 +30,7 @@ struct CDecodedPng {
 };
 
 CDecodedPng ReadPng(const std::string& path);
+
+// A decoded picture record over the bytes, everything else 0.
+RawImageRec PictureRecord(std::vector<uint8_t>& bytes, uint8_t colorSpace, uint32_t width,
+                          uint32_t height);

@@ -144,16 +144,6 @@ std::vector<uint8_t> I420Halves(uint32_t w, uint32_t h, uint8_t topY, uint8_t bo
   return b;
 }
 
-RawImageRec Record(std::vector<uint8_t>& bytes, uint8_t space, uint32_t w, uint32_t h) {
-  RawImageRec rec;
-  memset(&rec, 0, sizeof rec);
-  rec.pImage = bytes.data();
-  rec.dwWidth = w;
-  rec.dwHeight = h;
-  rec.bColorSpace = space;
-  return rec;
-}
-
 void ExpectNear(const uint8_t* got, Rgb want, const char* where) {
   SCOPED_TRACE(where);
   EXPECT_NEAR(got[0], want.r, 2);
@@ -199,7 +189,7 @@ TEST(ContactSheet, EveryColourSpaceComesOutUprightInRgb) {
   testdev::TempDir dir;
   for (Row& r : rows) {
     SCOPED_TRACE(r.what);
-    RawImageRec rec = Record(r.bytes, r.space, r.w, r.h);
+    RawImageRec rec = PictureRecord(r.bytes, r.space, r.w, r.h);
     CRawPicture pic;
     ASSERT_TRUE(HostCopyPicture(rec, &pic));
     // The copy is the host's own: the record's buffer may change at once.
@@ -224,7 +214,7 @@ TEST(ContactSheet, I420ChromaFollowsTheBt601Matrix) {
   // Y 128 with U 255: blue rises, red stays (limited-range matrix).
   std::vector<uint8_t> b = I420Halves(16, 16, 128, 128, 255);
   CRawPicture pic;
-  ASSERT_TRUE(HostCopyPicture(Record(b, kHostI420, 16, 16), &pic));
+  ASSERT_TRUE(HostCopyPicture(PictureRecord(b, kHostI420, 16, 16), &pic));
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(HostPictureToRgb(pic, false, &rgb));
   const uint8_t* bottom = rgb.data() + (15 * 16 + 3) * 3;
@@ -252,7 +242,7 @@ TEST(ContactSheet, RecordsWithoutAUsablePictureAreRefused) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    RawImageRec rec = Record(b, kHostBgra, 64, 64);
+    RawImageRec rec = PictureRecord(b, kHostBgra, 64, 64);
     r.change(rec);
     CRawPicture pic;
     pic.width = 5;
@@ -278,8 +268,8 @@ TEST(ContactSheet, GridOfTilesEachWithItsChannelNumber) {
   std::vector<uint8_t> a = TwoHalves(kHostBgr, 320, 240, green, green);
   std::vector<uint8_t> big = TwoHalves(kHostBgr, 1280, 720, green, green);
   CRawPicture p1, p2;
-  ASSERT_TRUE(HostCopyPicture(Record(a, kHostBgr, 320, 240), &p1));
-  ASSERT_TRUE(HostCopyPicture(Record(big, kHostBgr, 1280, 720), &p2));
+  ASSERT_TRUE(HostCopyPicture(PictureRecord(a, kHostBgr, 320, 240), &p1));
+  ASSERT_TRUE(HostCopyPicture(PictureRecord(big, kHostBgr, 1280, 720), &p2));
   // Channel 12 has no picture yet: a black tile with its number.
   const std::vector<CSheetTile> tiles = {{1, &p1, false}, {2, &p2, false}, {12, nullptr, false}};
   testdev::TempDir dir;
