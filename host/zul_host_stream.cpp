@@ -598,7 +598,9 @@ const char* StreamUsage() {
          " options for the channels that follow them:\n"
          "  --codec auto|mpeg4|mjpeg|h264|h265   --mode video|av|audio\n"
          "  --transport tcp|udp|multicast|http   --plain-rtp 0|1\n"
-         "  --color bgra|bgr|i420                --decode on|off\n";
+         "  --color bgra|bgr|i420                --decode on|off\n"
+         " (tcp is RTP interleaved in the RTSP connection; a streaming device that\n"
+         "  does not send plain RTP gets it tunnelled over HTTP, as with http)\n";
 }
 
 bool ParseStreamOptions(int argc, char** argv, CStreamOptions* o, std::string* error) {
