@@ -478,7 +478,7 @@ void CStreamRun::Snapshot(const char* when) {
     tiles.push_back(t);
   }
   if (withPicture == 0) {
-    printf("contact sheet (%s): not written, no decoded picture yet\n", when);
+    printf("contact sheet (%s): not written, no decoded picture\n", when);
     return;
   }
   CSheetSize size;
@@ -502,8 +502,8 @@ int CStreamRun::Summary() {
            static_cast<unsigned long long>(n.frames), static_cast<unsigned long long>(n.keyFrames),
            static_cast<unsigned long long>(n.audio));
     if (!c->spec.isUrl && c->spec.decode) {
-      printf(" pictures %llu (%ux%u)", static_cast<unsigned long long>(n.pictures), n.width,
-             n.height);
+      printf(" pictures %llu", static_cast<unsigned long long>(n.pictures));
+      if (n.pictures != 0) printf(" (%ux%u)", n.width, n.height);
     }
     printf("\n");
     const bool wantsPictures = !c->spec.isUrl && c->spec.decode && c->spec.mode != 2;
