@@ -44,6 +44,20 @@ enum class Refusal {
   kNoDecoder
 };
 
+struct RefusalText {
+  Refusal refusal;
+  const char* text;
+};
+
+constexpr RefusalText kRefusalTexts[] = {
+    {Refusal::kNoInput, "no data"},
+    {Refusal::kNoSamples, "no IMA ADPCM samples after the header"},
+    {Refusal::kStepIndex, "IMA ADPCM step index out of range"},
+    {Refusal::kAmrFrame, "not one AMR frame of its ToC"},
+    {Refusal::kNoSession, "AMR without a running session"},
+    {Refusal::kNoDecoder, "AMR decoder state not made"},
+};
+
 struct AudioJob {
   CDVRLive* engine;
   const CompseStreamInfo* node;
@@ -125,13 +139,14 @@ struct AudioTypeRow {
   BYTE type;
   DWORD samplesPerSec;
   Refusal (*decode)(AudioJob& job);
+  const char* traceName;  // the record its traces name
 };
 
 constexpr AudioTypeRow kAudioTypes[] = {
-    {kAudioAdpcm, 8000, DecodeAdpcm},
-    {kAudioUlaw, 8000, DecodeUlaw},
-    {kAudioPcm, 16000, CopyPcm},
-    {kAudioAmr, 8000, DecodeAmr},
+    {kAudioAdpcm, 8000, DecodeAdpcm, "pCompseStreamInfo"},
+    {kAudioUlaw, 8000, DecodeUlaw, "pCompseStreamInfo"},
+    {kAudioPcm, 16000, CopyPcm, "pMediaDataRec"},
+    {kAudioAmr, 8000, DecodeAmr, "pCompseStreamInfo"},
 };
 
 }  // namespace
@@ -186,39 +201,19 @@ INT CDVRLive::ZUL_GetRawAudio(CompseStreamInfo* node, const DvrDecodeContext& ct
       case Refusal::kNone:
         break;
       case Refusal::kTooLong:
-        TracePrintf(
-            "???#%d ZUL(LOG%d-0x%x) CH%d: pCompseStreamInfo->dwAudioStrmLen(%d) > "
-            "RAW_AUDIO_MAX_SIZE. \n",
-            __LINE__, LogNo(), Low32(this), ch, length);
+        TracePrintf("???#%d ZUL(LOG%d-0x%x) CH%d: %s->dwAudioStrmLen(%d) > RAW_AUDIO_MAX_SIZE. \n",
+                    __LINE__, LogNo(), Low32(this), ch, row->traceName, length);
         return 0;
       case Refusal::kNoOutput:
-        TracePrintf("???#%d ZUL(LOG%d-0x%x) CH%d: pCompseStreamInfo->pbAudioData is NULL. \n",
-                    __LINE__, LogNo(), Low32(this), ch);
+        TracePrintf("???#%d ZUL(LOG%d-0x%x) CH%d: %s->pbAudioData is NULL. \n", __LINE__, LogNo(),
+                    Low32(this), ch, row->traceName);
         return 0;
-      case Refusal::kNoInput:
-        TracePrintf("???#%d ZUL(LOG%d-0x%x) CH%d: audio frame of %d bytes without its data. \n",
-                    __LINE__, LogNo(), Low32(this), ch, length);
-        return 0;
-      case Refusal::kNoSamples:
-        TracePrintf("???#%d ZUL(LOG%d-0x%x) CH%d: IMA ADPCM frame of %d bytes has no samples. \n",
-                    __LINE__, LogNo(), Low32(this), ch, length);
-        return 0;
-      case Refusal::kStepIndex:
-        TracePrintf("???#%d ZUL(LOG%d-0x%x) CH%d: IMA ADPCM step index %d out of range. \n",
-                    __LINE__, LogNo(), Low32(this), ch,
-                    static_cast<int>(node->pbAudioData[kAdpcmIndexAt]));
-        return 0;
-      case Refusal::kAmrFrame:
-        TracePrintf("???#%d ZUL(LOG%d-0x%x) CH%d: AMR frame of %d bytes refused. \n", __LINE__,
-                    LogNo(), Low32(this), ch, length);
-        return 0;
-      case Refusal::kNoSession:
-        TracePrintf("???#%d ZUL(LOG%d-0x%x) CH%d: AMR frame without a running session. \n",
-                    __LINE__, LogNo(), Low32(this), ch);
-        return 0;
-      case Refusal::kNoDecoder:
-        TracePrintf("???#%d ZUL(LOG%d-0x%x) CH%d: AMR decoder state not made. \n", __LINE__,
-                    LogNo(), Low32(this), ch);
+      default:
+        for (const RefusalText& t : kRefusalTexts) {
+          if (t.refusal != refusal) continue;
+          TracePrintf("???#%d ZUL(LOG%d-0x%x) CH%d: audio frame of %d bytes refused: %s. \n",
+                      __LINE__, LogNo(), Low32(this), ch, length, t.text);
+        }
         return 0;
     }
     r.pbAudioData = job.bytes != 0 ? ctx.pbAudio : nullptr;

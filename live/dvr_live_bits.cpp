@@ -144,8 +144,15 @@ void ApplyFamily(BitsInfoRec& r, CompseStreamInfo* n, BYTE deviceClass, bool vid
   }
 }
 
-// The part of the record video and audio frames share.
-void FillCommon(BitsInfoRec& r, const CompseStreamInfo* n, BYTE deviceClass, bool video) {
+// The part of the record video and audio frames share, the family's fixed
+// size (picked by the resolution byte) into the node first. The device
+// class, for what follows.
+BYTE FillCommon(BitsInfoRec& r, CompseStreamInfo* n, bool video, const BYTE* data, DWORD length,
+                BYTE resolution) {
+  const BYTE deviceClass = GetDeviceClass(n->wWebServer);
+  r.pData = data;
+  r.dwDataLen = length;
+  ApplyFamily(r, n, deviceClass, video, resolution);
   r.bVideoInfo = n->bVideoInfo;
   r.bQualityCode = n->bQualityCode;
   r.bVloss = n->bVLossOn;
@@ -166,6 +173,7 @@ void FillCommon(BitsInfoRec& r, const CompseStreamInfo* n, BYTE deviceClass, boo
   CopyBoundedText(r.chUsername, n->chUsername);
   if (n->bSecondTimeOn == 1) r.dwSecondStreamTime = n->dwSecondTime;
   r.dwSubChannel = static_cast<DWORD>(n->nDevcmdSubChannel);
+  return deviceClass;
 }
 
 void Deliver(const CompseStreamInfo* n, const BitsInfoRec& r) {
@@ -179,15 +187,11 @@ void Deliver(const CompseStreamInfo* n, const BitsInfoRec& r) {
 INT CDVRLive::ZUL_GetBitsImage(CompseStreamInfo* node, const DvrDecodeContext& ctx) {
   if (!SeeDelivery(DvrDelivery::kBitsImage, node, ctx)) return 0;
   CompseStreamInfo* n = node;
-  const BYTE deviceClass = GetDeviceClass(n->wWebServer);
   BitsInfoRec r{};
-  r.pData = n->pbImageData;
-  r.dwDataLen = n->dwImageStrmLen;
   // The code of the stream's own size picks the fixed size and stays.
   const BYTE resolution = DvrResolutionCode(n->wVideoWidth, n->wVideoHeight);
   n->bResolutionCode = resolution;
-  ApplyFamily(r, n, deviceClass, true, resolution);
-  FillCommon(r, n, deviceClass, true);
+  const BYTE deviceClass = FillCommon(r, n, true, n->pbImageData, n->dwImageStrmLen, resolution);
 
   for (const CodecRow& row : kCodecs) {
     if (row.codec != n->bCodec || deviceClass >= kClassCount) continue;
@@ -239,13 +243,9 @@ INT CDVRLive::ZUL_GetBitsImage(CompseStreamInfo* node, const DvrDecodeContext& c
 INT CDVRLive::ZUL_GetBitsAudio(CompseStreamInfo* node, const DvrDecodeContext& ctx) {
   if (!SeeDelivery(DvrDelivery::kBitsAudio, node, ctx)) return 0;
   CompseStreamInfo* n = node;
-  const BYTE deviceClass = GetDeviceClass(n->wWebServer);
   BitsInfoRec r{};
-  r.pData = n->pbAudioData;
-  r.dwDataLen = n->dwAudioStrmLen;
   // Audio goes by the session's resolution selection.
-  ApplyFamily(r, n, deviceClass, false, n->bResolutionCode);
-  FillCommon(r, n, deviceClass, false);
+  FillCommon(r, n, false, n->pbAudioData, n->dwAudioStrmLen, n->bResolutionCode);
   r.bCodec = n->bAudioType;
   r.wWidth = n->wVideoWidth;
   r.wHeight = n->wVideoHeight;

@@ -188,7 +188,7 @@ TEST_F(ConnectDeliveryTest, AmrGivesRecordsOf320BytesAt8000Hz) {
     loudest = std::max(loudest, a.peak);
   }
   EXPECT_GT(loudest, 4000) << "the server's sine, decoded";
-  EXPECT_EQ(m_trace.Text().find("AMR frame of"), std::string::npos) << "no frame refused";
+  EXPECT_EQ(m_trace.Text().find("bytes refused"), std::string::npos) << "no frame refused";
   for (const BitsInfoRec& r : m_sink.Bits()) {
     if (r.dwFrameKind >> 12 != 1) {
       EXPECT_EQ(r.bCodec, 0xFF) << "the AMR audio type";
@@ -236,7 +236,8 @@ struct ServerPort {
 // and the server-time flag as given.
 uint16_t SendVendorFrames(const ServerPort& from, int clientPort, uint16_t seq, uint32_t timestamp,
                           BYTE serverTime, int rounds) {
-  const std::vector<depack_test::Bytes> packets = depack_test::ReadRtpCapture("h264_main_gst_none.rtp");
+  const std::vector<depack_test::Bytes> packets =
+      depack_test::ReadRtpCapture("h264_main_gst_none.rtp");
   const rtp_test::Bytes ext =
       rtp_test::ExtensionData({rtp_test::VideoInfoItem(160, 120, 20, {serverTime, 0, 0, 0, 0})});
   uint32_t frame = 0;

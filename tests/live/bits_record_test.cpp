@@ -59,529 +59,185 @@ class BitsRecord : public EngineTestBase {
   std::vector<Delivered> m_got;
 };
 
-// Device types by class: 18 → 0, 1 → 1, 2 → 2, 3 → 3, 39 → 4; 98 is class 0.
+// The node fields both kinds of record go by.
+struct Device {
+  WORD type;
+  const char* productId;
+  BYTE codec;
+  BYTE streamMode;
+  BYTE videoSystem;
+};
+
+void Prepare(CompseStreamInfo& n, const Device& d) {
+  n.wWebServer = d.type;
+  strncpy(n.chProductID, d.productId, sizeof n.chProductID - 1);
+  n.bCodec = d.codec;
+  n.bStreamMode = d.streamMode;
+  n.bVideoSystem = d.videoSystem;
+}
+
+// Device types by class: 18 → 0, 1 → 1, 2 and 8 → 2, 3 → 3, 39 → 4; 98 is
+// class 0.
 TEST_F(BitsRecord, VideoRecordsByDeviceCodecSizeAndLayout) {
-  struct Case {
-    const char* name;
-    WORD type;
-    const char* productId;
-    BYTE codec;
+  struct Frame {
     BYTE frameType;
-    BYTE streamMode;
     WORD width, height;
-    BYTE videoSystem;
     INT cutMode;
     WORD vloss;
     float rate;
-    // Expected.
+  };
+  struct Want {
     const char* family;
     BYTE codecCode;
     DWORD kind;
     BYTE resolution;
-    WORD recWidth, recHeight;
+    WORD width, height;  // 0: not written
     BYTE streamKind;
-    float recRate;
+    float rate;
   };
+  struct Case {
+    const char* name;
+    Device device;
+    Frame frame;
+    Want want;
+  };
+  const Device h264{18, "", 2, 0, 0};
+  const Device h264Audio{18, "", 2, 1, 0};
+  const Device h265{18, "", 5, 0, 0};
+  const Device type98{98, "", 2, 0, 0};
   const Case cases[] = {
       {"1080p H.264 key frame",
-       18,
-       "",
-       2,
-       1,
-       0,
-       1920,
-       1080,
-       0,
-       0,
-       0,
-       25.2f,  //
-       "436",
-       8,
-       0x1001,
-       12,
-       1920,
-       1080,
-       7,
-       25.7f},
+       h264,
+       {1, 1920, 1080, 0, 0, 25.2f},
+       {"436", 8, 0x1001, 12, 1920, 1080, 7, 25.7f}},
       {"four-way layout",
-       18,
-       "",
-       2,
-       1,
-       0,
-       1920,
-       1080,
-       0,
-       4,
-       0,
-       25.2f,  //
-       "436",
-       8,
-       0x1001,
-       12,
-       1920,
-       1080,
-       7,
-       6.8f},
+       h264,
+       {1, 1920, 1080, 4, 0, 25.2f},
+       {"436", 8, 0x1001, 12, 1920, 1080, 7, 6.8f}},
       {"counted layout on type 98, two lost",
-       98,
-       "",
-       2,
-       2,
-       0,
-       1920,
-       1080,
-       0,
-       11,
-       0x0003,
-       25.0f,
-       "436",
-       8,
-       0x1002,
-       12,
-       1920,
-       1080,
-       7,
-       6.25f},
+       type98,
+       {2, 1920, 1080, 11, 0x0003, 25.0f},
+       {"436", 8, 0x1002, 12, 1920, 1080, 7, 6.25f}},
       {"counted layout on type 98, all six lost: rate unchanged",
-       98,
-       "",
-       2,
-       2,
-       0,
-       1920,
-       1080,
-       0,
-       11,
-       0x003F,
-       25.0f,
-       "436",
-       8,
-       0x1002,
-       12,
-       1920,
-       1080,
-       7,
-       25.5f},
+       type98,
+       {2, 1920, 1080, 11, 0x003F, 25.0f},
+       {"436", 8, 0x1002, 12, 1920, 1080, 7, 25.5f}},
       {"counted layout on type 98, more lost than the rate",
-       98,
-       "",
-       2,
-       2,
-       0,
-       1920,
-       1080,
-       0,
-       23,
-       0x0FFE,
-       3.0f,
-       "436",
-       8,
-       0x1002,
-       12,
-       1920,
-       1080,
-       7,
-       0.5f},
+       type98,
+       {2, 1920, 1080, 23, 0x0FFE, 3.0f},
+       {"436", 8, 0x1002, 12, 1920, 1080, 7, 0.5f}},
       {"counted layout on another type: unchanged",
-       18,
-       "",
-       2,
-       2,
-       0,
-       1920,
-       1080,
-       0,
-       11,
-       0x0003,
-       25.0f,
-       "436",
-       8,
-       0x1002,
-       12,
-       1920,
-       1080,
-       7,
-       25.5f},
+       h264,
+       {2, 1920, 1080, 11, 0x0003, 25.0f},
+       {"436", 8, 0x1002, 12, 1920, 1080, 7, 25.5f}},
       {"40 fps: the ceiling",
-       18,
-       "",
-       2,
-       2,
-       0,
-       1920,
-       1080,
-       0,
-       0,
-       0,
-       40.0f,  //
-       "436",
-       8,
-       0x1002,
-       12,
-       1920,
-       1080,
-       7,
-       30.0f},
+       h264,
+       {2, 1920, 1080, 0, 0, 40.0f},
+       {"436", 8, 0x1002, 12, 1920, 1080, 7, 30.0f}},
       {"29.6 fps: the ceiling",
-       18,
-       "",
-       2,
-       2,
-       0,
-       1920,
-       1080,
-       0,
-       0,
-       0,
-       29.6f,  //
-       "436",
-       8,
-       0x1002,
-       12,
-       1920,
-       1080,
-       7,
-       30.0f},
-      {"29.4 fps", 18, "",     2,  2,    0,    1920, 1080, 0, 0, 0, 29.4f,  //
-       "436",      8,  0x1002, 12, 1920, 1080, 7,    29.9f},
-      {"2592 x 1520", 18, "",     2,  3,    1,    2592, 1520, 0, 0, 0, 10.0f,  //
-       "436",         8,  0x1001, 18, 2592, 1520, 8,    10.5f},
-      {"2560 x 1440: no code",
-       18,
-       "",
-       2,
-       5,
-       1,
-       2560,
-       1440,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "436",
-       8,
-       0x1001,
-       255,
-       2560,
-       1440,
-       8,
-       10.5f},
-      {"H.265 IRAP", 18, "",     5, 1,   0,   640, 480,  0, 0, 0, 10.0f,  //
-       "436",        12, 0x1001, 1, 640, 480, 10,  10.5f},
-      {"H.265 VPS", 18, "",     5, 7,   1,   640, 480,  0, 0, 0, 10.0f,  //
-       "436",       12, 0x1001, 1, 640, 480, 11,  10.5f},
-      {"H.265 SPS", 18, "",     5, 8,   0,   640, 480,  0, 0, 0, 10.0f,  //
-       "436",       12, 0x1001, 1, 640, 480, 10,  10.5f},
+       h264,
+       {2, 1920, 1080, 0, 0, 29.6f},
+       {"436", 8, 0x1002, 12, 1920, 1080, 7, 30.0f}},
+      {"29.4 fps",
+       h264,
+       {2, 1920, 1080, 0, 0, 29.4f},
+       {"436", 8, 0x1002, 12, 1920, 1080, 7, 29.9f}},
+      {"2592 x 1520, an SPS",
+       h264Audio,
+       {3, 2592, 1520, 0, 0, 10.0f},
+       {"436", 8, 0x1001, 18, 2592, 1520, 8, 10.5f}},
+      {"2560 x 1440: no code; SPS then IDR",
+       h264Audio,
+       {5, 2560, 1440, 0, 0, 10.0f},
+       {"436", 8, 0x1001, 255, 2560, 1440, 8, 10.5f}},
+      {"H.265 IRAP", h265, {1, 640, 480, 0, 0, 10.0f}, {"436", 12, 0x1001, 1, 640, 480, 10, 10.5f}},
+      {"H.265 VPS",
+       {18, "", 5, 1, 0},
+       {7, 640, 480, 0, 0, 10.0f},
+       {"436", 12, 0x1001, 1, 640, 480, 11, 10.5f}},
+      {"H.265 SPS", h265, {8, 640, 480, 0, 0, 10.0f}, {"436", 12, 0x1001, 1, 640, 480, 10, 10.5f}},
       {"H.265 SPS then IRAP",
-       18,
-       "",
-       5,
-       10,
-       0,
-       640,
-       480,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "436",
-       12,
-       0x1001,
-       1,
-       640,
-       480,
-       10,
-       10.5f},
+       h265,
+       {10, 640, 480, 0, 0, 10.0f},
+       {"436", 12, 0x1001, 1, 640, 480, 10, 10.5f}},
       {"H.265 other picture",
-       18,
-       "",
-       5,
-       2,
-       0,
-       640,
-       480,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "436",
-       12,
-       0x1002,
-       1,
-       640,
-       480,
-       10,
-       10.5f},
+       h265,
+       {2, 640, 480, 0, 0, 10.0f},
+       {"436", 12, 0x1002, 1, 640, 480, 10, 10.5f}},
       {"MJPEG: kind 0 whatever the frame type",
-       18,
-       "",
-       1,
-       1,
-       1,
-       320,
-       240,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "436",
-       2,
-       0,
-       0,
-       320,
-       240,
-       3,
-       10.5f},
+       {18, "", 1, 1, 0},
+       {1, 320, 240, 0, 0, 10.0f},
+       {"436", 2, 0, 0, 320, 240, 3, 10.5f}},
       {"MPEG-4 on class 4",
-       39,
-       "",
-       0,
-       1,
-       1,
-       352,
-       240,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "48X",
-       1,
-       0x1001,
-       2,
-       352,
-       240,
-       4,
-       10.5f},
+       {39, "", 0, 1, 0},
+       {1, 352, 240, 0, 0, 10.0f},
+       {"48X", 1, 0x1001, 2, 352, 240, 4, 10.5f}},
       {"MPEG-4 on class 1",
-       1,
-       "",
-       0,
-       2,
-       0,
-       352,
-       240,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "413",
-       4,
-       0x1002,
-       2,
-       352,
-       240,
-       2,
-       10.5f},
+       {1, "", 0, 0, 0},
+       {2, 352, 240, 0, 0, 10.0f},
+       {"413", 4, 0x1002, 2, 352, 240, 2, 10.5f}},
       {"MPEG-4 on class 3: no code, no kind, the size",
-       3,
-       "",
-       0,
-       1,
-       1,
-       352,
-       240,
-       0,
-       0,
-       0,
-       10.0f,
-       "412E",
-       0,
-       0,
-       2,
-       352,
-       240,
-       5,
-       10.5f},
+       {3, "", 0, 1, 0},
+       {1, 352, 240, 0, 0, 10.0f},
+       {"412E", 0, 0, 2, 352, 240, 5, 10.5f}},
       {"audio-only stream mode",
-       18,
-       "",
-       2,
-       1,
-       2,
-       320,
-       240,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "436",
-       8,
-       0x1001,
-       0,
-       320,
-       240,
-       6,
-       10.5f},
+       {18, "", 2, 2, 0},
+       {1, 320, 240, 0, 0, 10.0f},
+       {"436", 8, 0x1001, 0, 320, 240, 6, 10.5f}},
       {"metadata codec: nothing of the codec",
-       18,
-       "",
-       4,
-       1,
-       0,
-       320,
-       240,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "436",
-       0,
-       0,
-       0,
-       0,
-       0,
-       0,
-       10.5f},
+       {18, "", 4, 0, 0},
+       {1, 320, 240, 0, 0, 10.0f},
+       {"436", 0, 0, 0, 0, 0, 0, 10.5f}},
       {"class 2 \"412E\", code 1, PAL",
-       2,
-       "412E-100",
-       2,
-       1,
-       0,
-       640,
-       480,
-       1,
-       0,
-       0,
-       10.0f,  //
-       "412E",
-       8,
-       0x1001,
-       1,
-       704,
-       288,
-       7,
-       10.5f},
+       {2, "412E-100", 2, 0, 1},
+       {1, 640, 480, 0, 0, 10.0f},
+       {"412E", 8, 0x1001, 1, 704, 288, 7, 10.5f}},
       {"class 2 \"412E\", another code, NTSC",
-       2,
-       "412E",
-       2,
-       1,
-       0,
-       176,
-       144,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "412E",
-       8,
-       0x1001,
-       4,
-       352,
-       240,
-       7,
-       10.5f},
+       {2, "412E", 2, 0, 0},
+       {1, 176, 144, 0, 0, 10.0f},
+       {"412E", 8, 0x1001, 4, 352, 240, 7, 10.5f}},
       {"class 2 \"527W\", code 5 keeps its code",
-       8,
-       "527W01",
-       2,
-       1,
-       0,
-       1280,
-       720,
-       1,
-       0,
-       0,
-       10.0f,
-       "527W",
-       8,
-       0x1001,
-       5,
-       320,
-       240,
-       7,
-       10.5f},
+       {8, "527W01", 2, 0, 1},
+       {1, 1280, 720, 0, 0, 10.0f},
+       {"527W", 8, 0x1001, 5, 320, 240, 7, 10.5f}},
       {"class 2 \"527C\", code 9",
-       8,
-       "527C",
-       1,
-       1,
-       1,
-       640,
-       400,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "527C",
-       2,
-       0,
-       9,
-       320,
-       240,
-       3,
-       10.5f},
+       {8, "527C", 1, 1, 0},
+       {1, 640, 400, 0, 0, 10.0f},
+       {"527C", 2, 0, 9, 320, 240, 3, 10.5f}},
       {"class 2 \"527C\", code 1 is 640 x 480",
-       8,
-       "527C",
-       1,
-       1,
-       1,
-       640,
-       300,
-       0,
-       0,
-       0,
-       10.0f,  //
-       "527C",
-       2,
-       0,
-       1,
-       640,
-       480,
-       3,
-       10.5f},
+       {8, "527C", 1, 1, 0},
+       {1, 640, 300, 0, 0, 10.0f},
+       {"527C", 2, 0, 1, 640, 480, 3, 10.5f}},
       {"class 2 other Product-ID: no fixed size for video",
-       2,
-       "412",
-       2,
-       1,
-       0,
-       640,
-       480,
-       1,
-       0,
-       0,
-       10.0f,
-       "617J",
-       8,
-       0x1001,
-       1,
-       640,
-       480,
-       7,
-       10.5f},
+       {2, "412", 2, 0, 1},
+       {1, 640, 480, 0, 0, 10.0f},
+       {"617J", 8, 0x1001, 1, 640, 480, 7, 10.5f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CompseStreamInfo& n = Fresh();
-    n.wWebServer = c.type;
-    strncpy(n.chProductID, c.productId, sizeof n.chProductID - 1);
-    n.bCodec = c.codec;
-    n.bFrameType = c.frameType;
-    n.bStreamMode = c.streamMode;
-    n.wVideoWidth = c.width;
-    n.wVideoHeight = c.height;
-    n.bVideoSystem = c.videoSystem;
-    n.nDevcmdCutMode = c.cutMode;
-    n.wVLossMask = c.vloss;
-    n.fFrameRate = c.rate;
+    Prepare(n, c.device);
+    n.bFrameType = c.frame.frameType;
+    n.wVideoWidth = c.frame.width;
+    n.wVideoHeight = c.frame.height;
+    n.nDevcmdCutMode = c.frame.cutMode;
+    n.wVLossMask = c.frame.vloss;
+    n.fFrameRate = c.frame.rate;
     n.dwFrameTime = 4242;
     const BitsInfoRec r = Deliver(true);
-    EXPECT_EQ(Family(r), c.family);
-    EXPECT_EQ(r.bCodec, c.codecCode);
-    EXPECT_EQ(r.dwFrameKind, c.kind);
-    EXPECT_EQ(r.bResolutionCode, c.resolution);
-    EXPECT_EQ(n.bResolutionCode, c.resolution) << "written back into the node";
-    EXPECT_EQ(r.wWidth, c.recWidth);
-    EXPECT_EQ(r.wHeight, c.recHeight);
-    EXPECT_EQ(r.dwFrameTime, c.recWidth != 0 ? 4242u : 0u) << "written with the size";
-    EXPECT_EQ(r.bStreamKind, c.streamKind);
+    const Want& w = c.want;
+    EXPECT_EQ(Family(r), w.family);
+    EXPECT_EQ(r.bCodec, w.codecCode);
+    EXPECT_EQ(r.dwFrameKind, w.kind);
+    EXPECT_EQ(r.bResolutionCode, w.resolution);
+    EXPECT_EQ(n.bResolutionCode, w.resolution) << "written back into the node";
+    EXPECT_EQ(r.wWidth, w.width);
+    EXPECT_EQ(r.wHeight, w.height);
+    EXPECT_EQ(r.dwFrameTime, w.width != 0 ? 4242u : 0u) << "written with the size";
+    EXPECT_EQ(r.bStreamKind, w.streamKind);
     EXPECT_TRUE(std::isfinite(r.fFrameRate));
-    EXPECT_FLOAT_EQ(r.fFrameRate, c.recRate);
-    EXPECT_EQ(r.nCutMode, c.cutMode);
+    EXPECT_FLOAT_EQ(r.fFrameRate, w.rate);
+    EXPECT_EQ(r.nCutMode, c.frame.cutMode);
   }
 }
 
@@ -590,13 +246,9 @@ TEST_F(BitsRecord, VideoRecordsByDeviceCodecSizeAndLayout) {
 TEST_F(BitsRecord, AudioRecordsByTypeAndFamily) {
   struct Case {
     const char* name;
-    WORD type;
-    const char* productId;
+    Device device;
     BYTE audioType;
-    BYTE codec;
-    BYTE streamMode;
     BYTE selection;
-    BYTE videoSystem;
     // Expected.
     const char* family;
     DWORD kind;
@@ -604,26 +256,30 @@ TEST_F(BitsRecord, AudioRecordsByTypeAndFamily) {
     BYTE streamKind;
   };
   const Case cases[] = {
-      {"u-law", 18, "", 6, 2, 1, 0, 0, "436", 0x8001, 800, 600, 8},
-      {"IMA ADPCM", 39, "", 3, 0, 1, 0, 0, "48X", 0x8000, 800, 600, 4},
-      {"AMR", 18, "", 0xFF, 5, 1, 0, 0, "436", 0, 800, 600, 11},
-      {"PCM, audio only with MJPEG", 1, "", 7, 1, 2, 0, 0, "413", 0, 800, 600, 6},
-      {"audio only with H.264: no stream kind", 18, "", 6, 2, 2, 0, 0, "436", 0x8001, 800, 600, 0},
-      {"617J, selection 1, PAL", 2, "617J", 6, 2, 1, 1, 1, "617J", 0x8001, 640, 276, 8},
-      {"617J, other selection, NTSC", 2, "", 6, 2, 1, 3, 0, "617J", 0x8001, 320, 228, 8},
-      {"412E, selection 1", 2, "412E", 6, 2, 1, 1, 0, "412E", 0x8001, 704, 240, 8},
-      {"527W, selection 0", 2, "527W", 6, 2, 1, 0, 1, "527W", 0x8001, 320, 240, 8},
+      {"u-law", {18, "", 2, 1, 0}, 6, 0, "436", 0x8001, 800, 600, 8},
+      {"IMA ADPCM", {39, "", 0, 1, 0}, 3, 0, "48X", 0x8000, 800, 600, 4},
+      {"AMR", {18, "", 5, 1, 0}, 0xFF, 0, "436", 0, 800, 600, 11},
+      {"PCM, audio only with MJPEG", {1, "", 1, 2, 0}, 7, 0, "413", 0, 800, 600, 6},
+      {"audio only with H.264: no stream kind",
+       {18, "", 2, 2, 0},
+       6,
+       0,
+       "436",
+       0x8001,
+       800,
+       600,
+       0},
+      {"617J, selection 1, PAL", {2, "617J", 2, 1, 1}, 6, 1, "617J", 0x8001, 640, 276, 8},
+      {"617J, other selection, NTSC", {2, "", 2, 1, 0}, 6, 3, "617J", 0x8001, 320, 228, 8},
+      {"412E, selection 1", {2, "412E", 2, 1, 0}, 6, 1, "412E", 0x8001, 704, 240, 8},
+      {"527W, selection 0", {2, "527W", 2, 1, 1}, 6, 0, "527W", 0x8001, 320, 240, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CompseStreamInfo& n = Fresh();
-    n.wWebServer = c.type;
-    strncpy(n.chProductID, c.productId, sizeof n.chProductID - 1);
+    Prepare(n, c.device);
     n.bAudioType = c.audioType;
-    n.bCodec = c.codec;
-    n.bStreamMode = c.streamMode;
     n.bResolutionCode = c.selection;
-    n.bVideoSystem = c.videoSystem;
     n.wVideoWidth = 800;
     n.wVideoHeight = 600;
     const BitsInfoRec r = Deliver(false);
