@@ -120,8 +120,11 @@ Refusal DecodeAmr(AudioJob& job) {
   const BYTE* in = job.node->pbAudioData;
   if (n < 2 || n > kAmrMaxNode) return Refusal::kAmrFrame;
   // in[0] is the mode request; the ToC after it says what the decoder reads.
+  // One frame makes a record: a ToC whose F bit says more follow is none.
   const int frameBytes = kAmrFrameBytes[(in[1] >> 3) & 0x0F];
-  if (frameBytes < 0 || n - 2 < static_cast<DWORD>(frameBytes)) return Refusal::kAmrFrame;
+  if ((in[1] & 0x80) != 0 || frameBytes < 0 || n - 2 < static_cast<DWORD>(frameBytes)) {
+    return Refusal::kAmrFrame;
+  }
   DvrLiveCopy live;
   if (!job.engine->GetLiveCopy(job.node->dwChannel, &live) || live.dwSessionSerial == 0) {
     return Refusal::kNoSession;

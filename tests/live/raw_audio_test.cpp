@@ -161,6 +161,9 @@ TEST_F(RawAudio, EachTypeDecodedOrRefused) {
   amrShort.resize(22);  // the ToC says 31 bytes, 20 follow
   Bytes amrType9 = AmrNode(amr[0]);
   amrType9[1] = (9 << 3) | 4;
+  // Two 4.75 kbit/s frames: two ToCs, the first with its F bit.
+  Bytes amrTwo{0xF0, 0x80 | (0 << 3) | 4, (0 << 3) | 4};
+  amrTwo.resize(3 + 2 * 12, 0x5A);
   const Bytes amrNoData{0xF0, (15 << 3) | 4};
   const Bytes amrSid{0xF0, (8 << 3) | 4, 1, 2, 3, 4, 5};
 
@@ -193,6 +196,7 @@ TEST_F(RawAudio, EachTypeDecodedOrRefused) {
       {"AMR of 34 bytes", 0xFF, Counting(34), 5, 0, 0, 0, nullptr},
       {"AMR whose ToC is longer than the data", 0xFF, amrShort, 5, 0, 0, 0, nullptr},
       {"AMR frame type 9", 0xFF, amrType9, 5, 0, 0, 0, nullptr},
+      {"AMR of two frames", 0xFF, amrTwo, 5, 0, 0, 0, nullptr},
       {"AMR without a running session", 0xFF, AmrNode(amr[0]), 0, 0, 0, 0, nullptr},
       {"type 5: an empty record", 5, Counting(100), 0, 1, 0, 0, nullptr},
   };
