@@ -53,21 +53,21 @@ constexpr ClassRow kClassFamilies[] = {
     {3, {'4', '1', '2', 'E'}},
 };
 
-// What a video frame's codec writes: the codec code by device class, and
-// for which classes the size and frame time, and the key/other frame kind.
+// What a video frame's codec writes besides its size and frame time: the
+// codec code by device class, and for which classes the key/other frame
+// kind.
 struct CodecRow {
   BYTE codec;
   BYTE code[kClassCount];
-  BYTE sizedClasses;   // bit k: class k
   BYTE kindedClasses;  // bit k: class k; the others keep kind 0
 };
 
 constexpr BYTE kAllClasses = 0x1F;
 constexpr CodecRow kCodecs[] = {
-    {kCodecMpeg4, {1, 4, 0, 0, 1}, kAllClasses, 0x13},  // kinds: classes 0, 1, 4
-    {kCodecMjpeg, {2, 2, 2, 2, 2}, kAllClasses, 0},
-    {kCodecH264, {8, 8, 8, 8, 8}, kAllClasses, kAllClasses},
-    {kCodecH265, {12, 12, 12, 12, 12}, kAllClasses, kAllClasses},
+    {kCodecMpeg4, {1, 4, 0, 0, 1}, 0x13},  // kinds: classes 0, 1, 4
+    {kCodecMjpeg, {2, 2, 2, 2, 2}, 0},
+    {kCodecH264, {8, 8, 8, 8, 8}, kAllClasses},
+    {kCodecH265, {12, 12, 12, 12, 12}, kAllClasses},
 };
 
 constexpr BYTE kAnyCodec = 0xFF;
@@ -195,14 +195,11 @@ INT CDVRLive::ZUL_GetBitsImage(CompseStreamInfo* node, const DvrDecodeContext& c
 
   for (const CodecRow& row : kCodecs) {
     if (row.codec != n->bCodec || deviceClass >= kClassCount) continue;
-    const BYTE bit = static_cast<BYTE>(1u << deviceClass);
     r.bCodec = row.code[deviceClass];
-    if ((row.sizedClasses & bit) != 0) {
-      r.wWidth = n->wVideoWidth;
-      r.wHeight = n->wVideoHeight;
-      r.dwFrameTime = n->dwFrameTime;
-    }
-    if ((row.kindedClasses & bit) != 0) {
+    r.wWidth = n->wVideoWidth;
+    r.wHeight = n->wVideoHeight;
+    r.dwFrameTime = n->dwFrameTime;
+    if (((row.kindedClasses >> deviceClass) & 1u) != 0) {
       r.dwFrameKind = IsKeyFrame(n->bCodec, n->bFrameType) ? kKindKey : kKindOther;
     }
   }
