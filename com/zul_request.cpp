@@ -311,6 +311,11 @@ constexpr INT kChannel1 = -2;
 constexpr INT kQuadNoBlank = -3;  // "video_ch:1 2 3 4", layout 1
 constexpr INT kFromAny = -1;
 
+// Which list of the new code a step sends: the connect's, the one of the
+// device's size (a six-channel recorder's layout 2 is 3-6), or 1-8 for the
+// eight-channel default of layout 18 whatever the count says.
+enum StepList : BYTE { kConnectList, kSizeList, kEightList };
+
 // One transition: for this key (or 36chmode value) under the condition, from
 // the current layout code, to a new code (its list from the layout table)
 // or one of the outcomes above. The first matching step wins.
@@ -319,6 +324,7 @@ struct LayoutStep {
   StepCond cond;
   INT nFrom;
   INT nTo;
+  StepList list = kConnectList;
 };
 
 // 0x7F and 0x7E serve the 36chmode values -35 and -26 too.
@@ -330,13 +336,13 @@ constexpr LayoutStep kLayoutSteps[] = {
     {0x1A, kG16, 3, 5},
     {0x1A, kG16, kFromAny, kQuadNoBlank},
     {0x1A, kCount9, 1, 2},
-    {0x1A, kCount9, 2, 4},
+    {0x1A, kCount9, 2, 4, kSizeList},
     {0x1A, kCount9, kFromAny, kQuadNoBlank},
     {0x1A, kG8, 1, 2},
     {0x1A, kG8, kFromAny, 1},
     {0x1A, kG4, 1, kNoText},
     {0x1A, kG4, kFromAny, 1},
-    {0x1A, kCount6, 1, 2},
+    {0x1A, kCount6, 1, 2, kSizeList},
     {0x1A, kCount6, kFromAny, 1},
     {0x1A, kCount12, 1, 2},
     {0x1A, kCount12, 2, 3},
@@ -361,14 +367,14 @@ constexpr LayoutStep kLayoutSteps[] = {
     {0x7C, kRestrictedDevice, kFromAny, kChannel1},
     {0x7C, kCount6, 11, kNoText},
     {0x7C, kCount6, kFromAny, 11},
-    {0x7C, kCount8, 11, 12},
+    {0x7C, kCount8, 11, 12, kSizeList},
     {0x7C, kCount8, kFromAny, 11},
     {0x7C, kCount9, 11, 13},
     {0x7C, kCount9, kFromAny, 11},
     {0x7C, kCount12, 11, 12},
     {0x7C, kCount12, kFromAny, 11},
     {0x7C, kCount16, 11, 12},
-    {0x7C, kCount16, 12, 14},
+    {0x7C, kCount16, 12, 14, kSizeList},
     {0x7C, kCount16, kFromAny, 11},
     {-11, kAny, 11, 12},
     {-11, kAny, 12, 14},
@@ -395,7 +401,7 @@ constexpr LayoutStep kLayoutSteps[] = {
     {0x19, kRestrictedDevice, kFromAny, kChannel1},
     {0x19, kG16, 18, 20},
     {0x19, kG16, kFromAny, 18},
-    {0x19, kG8, kFromAny, 18},
+    {0x19, kG8, kFromAny, 18, kEightList},
     {0x19, kCount9, kFromAny, 18},
     {-18, kAny, 18, 19},
     {-18, kAny, 19, 21},
@@ -407,14 +413,14 @@ constexpr LayoutStep kLayoutSteps[] = {
     {-18, kAny, kFromAny, 18},
     // twelve
     {0x7D, kRestrictedDevice, kFromAny, kChannel1},
-    {0x7D, kAny, 23, 24},
+    {0x7D, kAny, 23, 24, kSizeList},
     {0x7D, kAny, kFromAny, 23},
     {-23, kAny, 23, 24},
     {-23, kAny, 24, 25},
     {-23, kAny, kFromAny, 23},
     // thirteen
     {0x7E, kRestrictedDevice, kFromAny, kChannel1},
-    {0x7E, kAny, 26, 27},
+    {0x7E, kAny, 26, 27, kSizeList},
     {0x7E, kAny, kFromAny, 26},
     // sixteen
     {0x10, kRestrictedDevice, kFromAny, kChannel1},
@@ -554,10 +560,20 @@ void SingleChannel(const MediaDataRec& rec, const RequestProps& props, INT chann
   if (props.bVideoSource == 2) out->ok = AppendLine(out, "\r\nvideo_source: RECORD");
 }
 
-void LayoutText(const MediaDataRec& rec, INT code, bool connectList, KeyOutcome* out) {
+void LayoutText(const MediaDataRec& rec, INT code, StepList which, KeyOutcome* out) {
   LayoutList list{};
-  const bool found = connectList ? LayoutConnectList(code, &list)
-                                 : LayoutDeviceList(code, rec.nImageSupportCH, &list);
+  bool found = false;
+  switch (which) {
+    case kConnectList:
+      found = LayoutConnectList(code, &list);
+      break;
+    case kSizeList:
+      found = LayoutDeviceList(code, rec.nImageSupportCH, &list);
+      break;
+    case kEightList:
+      found = LayoutDeviceList(code, 8, &list);
+      break;
+  }
   if (!found) return;  // no list: no text
   out->nCutMode = code;
   out->ok = FormatLayoutRequestText(rec.chHost, static_cast<INT>(rec.dwWebPort), list, false,
@@ -612,7 +628,7 @@ void RunKey(MediaDataRec* rec, RequestProps* props, INT key, bool isValue, INT v
                                           out->text, sizeof out->text);
       }
     } else {
-      LayoutText(*rec, step->nTo, false, out);
+      LayoutText(*rec, step->nTo, step->list, out);
     }
     // The quad, nine and sixteen keys carry the MOBILE line.
     if (!isValue && (key == 0x1A || key == 0x19 || key == 0x10) && props->bVideoSource == 1 &&
@@ -631,7 +647,7 @@ void RunKey(MediaDataRec* rec, RequestProps* props, INT key, bool isValue, INT v
   if (key >= 0x73 && key <= 0x76) {
     if (RestrictedType(*rec)) return SingleChannel(*rec, *props, 1, true, out);
     static const INT kQuadCodes[] = {1, 2, 3, 5};
-    return LayoutText(*rec, kQuadCodes[key - 0x73], true, out);
+    return LayoutText(*rec, kQuadCodes[key - 0x73], kConnectList, out);
   }
   if (key >= 0x77 && key <= 0x7A) {
     if (RestrictedType(*rec)) return SingleChannel(*rec, *props, 1, true, out);
@@ -682,7 +698,7 @@ void RunKey(MediaDataRec* rec, RequestProps* props, INT key, bool isValue, INT v
     }
     rec->bGroupRotate = 1;
     rec->bVideoSource = props->bVideoSource;
-    return LayoutText(*rec, 1, true, out);
+    return LayoutText(*rec, 1, kConnectList, out);
   }
 }
 

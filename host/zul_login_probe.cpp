@@ -12,45 +12,14 @@
 #include <string>
 
 #include "device/live_reader.h"
+#include "host/host_text.h"
 #include "platform/winsock.h"
 
 namespace {
 
-// Device texts are outside input: control characters are shown as '.'.
-std::string Printable(const char* text, size_t size) {
-  std::string out;
-  for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    out += (c < 0x20 || c == 0x7F) ? '.' : static_cast<char>(c);
-  }
-  return out;
-}
-
-template <size_t N>
-std::string Text(const char (&field)[N]) {
-  return Printable(field, N);
-}
-
 const char* UserLevelName(BYTE level) {
   static const char* const kNames[] = {"SUPERVISOR", "POWER USER", "USER", "GUEST"};
   return level < 4 ? kNames[level] : "unknown";
-}
-
-const char* CodecName(BYTE format) {
-  switch (format) {
-    case 0:
-      return "MPEG-4";
-    case 1:
-      return "MJPEG";
-    case 2:
-      return "H.264";
-    case 5:
-      return "H.265";
-    case 0xFF:
-      return "none chosen";
-    default:
-      return "unknown";
-  }
 }
 
 int Usage(const char* self) {
@@ -102,20 +71,25 @@ int main(int argc, char** argv) {
   rec->bStreamFormat = 0xFF;  // no codec chosen: the device's default fills it
 
   const INT result = session.Login(session.GetHolder());
-  printf("login to %s port %ld: %s (%d)\n", Printable(host.c_str(), host.size()).c_str(), port,
+  printf("login to %s port %ld: %s (%d)\n", HostPrintable(host).c_str(), port,
          result == 1 ? "logged in" : "failed", result);
   if (result != 1) {
     WSACleanup();
     return 1;
   }
   printf("  device type:        %u\n", static_cast<unsigned>(rec->wWebServer));
-  printf("  product name:       %s\n", Text(rec->chProductName).c_str());
-  printf("  product id:         %s / %s\n", Text(rec->chProductID).c_str(),
-         Text(rec->chProductIDMinor).c_str());
-  printf("  device title:       %s\n", Text(rec->chDeviceTitle).c_str());
-  printf("  OEM name:           %s\n", Text(rec->chOEMName).c_str());
-  printf("  firmware:           %s\n", Text(rec->chFirmwareVersion).c_str());
-  printf("  server language:    %s\n", Text(rec->chServerLanguage).c_str());
+  printf("  product name:       %s\n",
+         HostField(rec->chProductName, sizeof rec->chProductName).c_str());
+  printf("  product id:         %s / %s\n",
+         HostField(rec->chProductID, sizeof rec->chProductID).c_str(),
+         HostField(rec->chProductIDMinor, sizeof rec->chProductIDMinor).c_str());
+  printf("  device title:       %s\n",
+         HostField(rec->chDeviceTitle, sizeof rec->chDeviceTitle).c_str());
+  printf("  OEM name:           %s\n", HostField(rec->chOEMName, sizeof rec->chOEMName).c_str());
+  printf("  firmware:           %s\n",
+         HostField(rec->chFirmwareVersion, sizeof rec->chFirmwareVersion).c_str());
+  printf("  server language:    %s\n",
+         HostField(rec->chServerLanguage, sizeof rec->chServerLanguage).c_str());
   const BYTE* m = rec->baMACAddress;
   printf("  MAC address:        %02X:%02X:%02X:%02X:%02X:%02X\n", m[0], m[1], m[2], m[3], m[4],
          m[5]);
@@ -130,10 +104,10 @@ int main(int argc, char** argv) {
   printf("  audio sources:      %d (local %d)\n", rec->nAudioSupportCH, rec->nAudioLocalSupportCH);
   printf("  stream mode:        %u\n", rec->bStreamMode);
   printf("  capability:         0x%08X (\"%s\")\n", rec->dwCapability,
-         Text(rec->chCapability).c_str());
+         HostField(rec->chCapability, sizeof rec->chCapability).c_str());
   printf("  short name flags:   0x%02X\n", rec->bShortNameFlags);
   printf("  record streams:     %s\n", rec->bRecordStreamSupport ? "yes" : "no");
-  printf("  codec:              %u (%s)\n", rec->bStreamFormat, CodecName(rec->bStreamFormat));
+  printf("  codec:              %u (%s)\n", rec->bStreamFormat, HostCodecName(rec->bStreamFormat));
   printf("  reply dialect:      %s\n", rec->bOkReplyDialect ? "\"0\\nOK\\n\" head" : "plain");
   printf("  session identifier: %s\n",
          rec->chSessionID[0] != '\0' ? "received (not shown)" : "none");

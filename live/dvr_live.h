@@ -59,6 +59,26 @@ constexpr DWORD kDvrDefaultFrameIntervalMs = 200;
 constexpr DWORD kDvrPictureBufferSize = 82944000;
 constexpr DWORD kDvrAudioBufferSize = 8192;  // RAW_AUDIO_MAX_SIZE
 
+// The AMR-NB decoder states of the channels, the audio compose thread's
+// alone: one per channel, made at its first AMR frame and made again for
+// each new session of the channel (told apart by the session's number, as
+// an address may come back).
+class CAmrDecoders {
+ public:
+  CAmrDecoders() = default;
+  ~CAmrDecoders() { Clear(); }
+  CAmrDecoders(const CAmrDecoders&) = delete;
+  CAmrDecoders& operator=(const CAmrDecoders&) = delete;
+  // The state of the channel for the session numbered serial; null when it
+  // cannot be made.
+  void* For(DWORD channel, DWORD serial);
+  void Clear();
+
+ private:
+  void* m_pState[kDvrChannelCount] = {};
+  DWORD m_dwSerial[kDvrChannelCount] = {};
+};
+
 // Result of a lock wait.
 enum class DvrWait { kTaken, kStopped, kTimeOut, kFailed };
 
@@ -301,6 +321,7 @@ class CDVRLive {
   CRelaxed<DWORD> m_dwRemoveChannel;          // the channel last reset
   DWORD m_dwSessionSerial;                    // last number given; under the list lock
   CThreadPool m_ThreadPool;                   // started with the other threads
+  CAmrDecoders m_AmrDecoders;                 // the audio compose thread's; freed as it ends
 
  protected:
   // The rest of the destruction (Stop first, when nobody ran it): deletes

@@ -124,6 +124,7 @@ DWORD CDVRLive::AudioComposeThread() {
   if (!HoldPoint(DvrThread::kAudioCompose, 0)) return 1;
   while (AudioComposeProcess() != -1) {
   }
+  m_AmrDecoders.Clear();
   return 1;
 }
 

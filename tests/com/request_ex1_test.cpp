@@ -332,6 +332,94 @@ TEST_F(RunningSessionRequest, QuadValueStepsThroughSixteenQuadsAndBack) {
   EXPECT_EQ(rec->nDevcmdCutMode, 1) << "back at 1-4";
 }
 
+// "video_ch: a ... b\r\n" as the device receives a list.
+std::string ListBody(int first, int last) {
+  std::string body = "video_ch:";
+  for (int c = first; c <= last; ++c) body += " " + std::to_string(c);
+  return body + "\r\n";
+}
+
+// The layout steps whose list depends on the device's size: the key path
+// takes the size's own list, the 36chmode path the lists a 36- or
+// 64-channel recorder shows, and the rows that turn on a count of 37.
+TEST_F(RunningSessionRequest, SizeDependentLayoutsSendTheirExactLists) {
+  struct Row {
+    const char* what;
+    std::string text;
+    INT sources;
+    INT cut;
+    std::string body;  // "" for nothing sent
+    INT newCut;
+    WORD type = 18;  // of no size of its own: the count alone decides
+  };
+  const Row rows[] = {
+      {"twelve, 16 sources, from 23", Key(0x7D), 16, 23, ListBody(5, 16), 24},
+      {"twelve, 12 sources, from 23", Key(0x7D), 12, 23, ListBody(13, 24), 24},
+      {"twelve, 16 sources, from 24", Key(0x7D), 16, 24, ListBody(1, 12), 23},
+      {"twelve value, 16 sources, from 23", Value(-23), 16, 23, ListBody(13, 24), 24},
+      {"twelve value, from 24", Value(-23), 36, 24, ListBody(25, 36), 25},
+      {"thirteen, 16 sources, from 26", Key(0x7E), 16, 26, ListBody(4, 16), 27},
+      {"thirteen, 36 sources, from 26", Key(0x7E), 36, 26, ListBody(14, 26), 27},
+      {"thirteen value, 16 sources, from 26", Value(-26), 16, 26, ListBody(4, 16), 27},
+      {"thirteen value, 36 sources, from 26", Value(-26), 36, 26, ListBody(14, 26), 27},
+      {"thirteen, 16 sources, from 27", Key(0x7E), 16, 27, ListBody(1, 13), 26},
+      {"eight, 9 sources, from 0", Key(0x7F), 9, 0, ListBody(1, 8), 35},
+      {"eight, 9 sources, from 35", Key(0x7F), 9, 35, ListBody(2, 9), 37},
+      {"eight, 9 sources, from 37", Key(0x7F), 9, 37, ListBody(1, 8), 35},
+      {"eight, 16 sources, from 35", Key(0x7F), 16, 35, ListBody(9, 16), 36},
+      {"eight, 8 sources, from 35: nothing", Key(0x7F), 8, 35, "", 35},
+      {"six, 8 sources, from 11", Key(0x7C), 8, 11, ListBody(3, 8), 12},
+      {"six, 8 sources, from 12", Key(0x7C), 8, 12, ListBody(1, 6), 11},
+      {"six, 9 sources, from 11", Key(0x7C), 9, 11, ListBody(4, 9), 13},
+      {"six, 12 sources, from 11", Key(0x7C), 12, 11, ListBody(7, 12), 12},
+      {"six, 16 sources, from 12", Key(0x7C), 16, 12, ListBody(11, 16), 14},
+      {"six, 6 sources, from 11: nothing", Key(0x7C), 6, 11, "", 11},
+      {"six value, 16 sources, from 12", Value(-11), 16, 12, ListBody(13, 18), 14},
+      {"six value, 8 sources, from 11", Value(-11), 8, 11, ListBody(7, 12), 12},
+      {"quad, 6 sources, from 1", Key(0x1A), 6, 1, ListBody(3, 6), 2},
+      {"quad, 9 sources, from 2", Key(0x1A), 9, 2, ListBody(6, 9), 4},
+      {"quad value, 6 sources, from 1", Value(-1), 6, 1, ListBody(5, 8), 2},
+      {"nine, 8 sources", Key(0x19), 8, 0, ListBody(1, 8), 18},
+      {"nine, 9 sources", Key(0x19), 9, 0, ListBody(1, 9), 18},
+      {"nine value, 8 sources", Value(-18), 8, 0, ListBody(1, 9), 18},
+      // A type of the eight- or sixteen-channel lists keeps its rule's list.
+      {"nine, eight-channel type with 9 sources", Key(0x19), 9, 0, ListBody(1, 8), 18, 48},
+      {"nine, sixteen-channel type with 8 sources", Key(0x19), 8, 0, ListBody(1, 9), 18, 49},
+      // A count of 37 decides the step after the first 36 channels.
+      {"quad value, 36 sources, from 10", Value(-1), 36, 10, ListBody(1, 4), 1},
+      {"quad value, 64 sources, from 10", Value(-1), 64, 10, ListBody(37, 40), 39},
+      {"eight value, 36 sources, from 47", Value(-35), 36, 47, ListBody(29, 36), 49},
+      {"eight value, 64 sources, from 47", Value(-35), 64, 47, ListBody(33, 40), 48},
+      {"eight, 36 sources, from 47", Key(0x7F), 36, 47, ListBody(29, 36), 49},
+      {"nine value, 36 sources, from 22", Value(-18), 36, 22, ListBody(1, 9), 18},
+      {"nine value, 64 sources, from 22", Value(-18), 64, 22, ListBody(37, 45), 53},
+      {"sixteen value, 36 sources, from 29", Value(-28), 36, 29, ListBody(21, 36), 30},
+      {"sixteen value, 64 sources, from 29", Value(-28), 64, 29, ListBody(33, 48), 57},
+  };
+  MediaDataRec* rec = session.Rec();
+  rec->bCallerUrl = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    rec->wWebServer = r.type;
+    rec->nImageSupportCH = r.sources;
+    rec->nDevcmdCutMode = r.cut;
+    props = RequestProps{};
+    props.bWriteFlag = 1;
+    const size_t before = SetBodies().size();
+    const Outcome out = Send(r.text);
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.reply, "0\nOK\n");
+    const auto bodies = SetBodies();
+    if (r.body.empty()) {
+      EXPECT_EQ(bodies.size(), before);
+    } else {
+      ASSERT_EQ(bodies.size(), before + 1);
+      EXPECT_EQ(bodies.back(), r.body);
+    }
+    EXPECT_EQ(rec->nDevcmdCutMode, r.newCut);
+  }
+}
+
 TEST_F(RunningSessionRequest, RefusedKeyRestoresTheCutMode) {
   MediaDataRec* rec = session.Rec();
   rec->nDevcmdCutMode = 1;

@@ -2,6 +2,7 @@
 // test device, busybox httpd and tinyproxy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -152,15 +153,21 @@ TEST_F(HostRequest, CredentialsTextSplitsAtTheFirstColon) {
     const char* credentials;
     const char* user;      // "" for none
     const char* password;  // "" for none
+    // The login's query values: a blank or '&' would break the request line
+    // or add a parameter.
+    const char* userValue;
+    const char* passwordValue;
   } cases[] = {
-      {"u", "u", ""},
-      {"u:p:q r", "u", "p:q r"},
-      {":x", "", ""},
-      {"u:", "u", ""},
-      {"u:pw\r\nX-Evil: 1", "u", "pw"},
-      {nullptr, "", ""},
+      {"u", "u", "", "u", ""},
+      {"u:p:q r", "u", "p:q r", "u", "p:q%20r"},
+      {":x", "", "", "", ""},
+      {"u:", "u", "", "u", ""},
+      {"u:pw\r\nX-Evil: 1", "u", "pw", "u", "pw"},
+      {nullptr, "", "", "", ""},
       {"abcdefghijklmnopqrstuvwxyz01234:abcdefghijklmnopqrstuvwxyz56789",
+       "abcdefghijklmnopqrstuvwxyz01234", "abcdefghijklmnopqrstuvwxyz56789",
        "abcdefghijklmnopqrstuvwxyz01234", "abcdefghijklmnopqrstuvwxyz56789"},
+      {"a b&c:p&Username=x", "a b&c", "p&Username=x", "a%20b%26c", "p%26Username=x"},
   };
   size_t count = 0;
   TraceCapture trace;
@@ -171,7 +178,10 @@ TEST_F(HostRequest, CredentialsTextSplitsAtTheFirstColon) {
     EXPECT_EQ(reply.compare(0, 5, "0\nOK\n"), 0) << reply;
     const auto seen = Seen(++count);
     ASSERT_EQ(seen.size(), count);
-    EXPECT_EQ(seen.back().Param("Username"), c.user);
+    EXPECT_EQ(seen.back().Param("Username"), c.userValue);
+    EXPECT_EQ(seen.back().Param("Password"), c.passwordValue);
+    const std::string& line = seen.back().requestLine;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 2) << "method, target, version: " << line;
     // The password shows in the Basic line (the client sends one only with
     // both parts given).
     const bool both = c.user[0] != '\0' && c.password[0] != '\0';
@@ -181,7 +191,8 @@ TEST_F(HostRequest, CredentialsTextSplitsAtTheFirstColon) {
   }
   const std::string traced = trace.Text();
   EXPECT_NE(traced.find("user=u."), std::string::npos) << traced;
-  for (const char* secret : {"p:q r", "abcdefghijklmnopqrstuvwxyz56789", "pw"}) {
+  for (const char* secret : {"p:q r", "p:q%20r", "abcdefghijklmnopqrstuvwxyz56789", "pw",
+                             "p&Username", "p%26Username"}) {
     EXPECT_EQ(traced.find(secret), std::string::npos) << secret;
   }
 }

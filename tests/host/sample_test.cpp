@@ -9,19 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "tests/host/host_test_util.h"
+
 namespace {
-
-struct ProcessRun {
-  int code;
-  std::string out, err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class Sample : public ::testing::Test {
  protected:
@@ -35,13 +25,7 @@ class Sample : public ::testing::Test {
     std::string cmd = "rm -rf '" + m_dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
-  ProcessRun Exec(const std::string& args) {
-    std::string out = m_dir + "/out.txt", err = m_dir + "/err.txt";
-    std::string cmd = args + " > '" + out + "' 2> '" + err + "'";
-    int status = system(cmd.c_str());
-    ProcessRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
-    return r;
-  }
+  ProcessRun Exec(const std::string& args) { return RunInShell(args, m_dir); }
   std::string Bin(const char* name) { return std::string("'") + ZUL_BINARY_DIR + "/" + name + "'"; }
   ProcessRun Regsvr(const std::string& flags) {
     return Exec(Bin("host/zul_regsvr") + " " + flags + " --store '" + m_store + "' " +

@@ -53,6 +53,7 @@ MOUNTS = {
 ALIASES = {
     "/live/h264_ulaw": "/h264_pcmu",
     "/live/h264": "/h264",
+    "/live/h264/ch1": "/h264",  # a split-screen recorder's stream of its first view
     "/live/mjpeg": "/mjpeg",
     "/live/ulaw": "/pcmu",
     "/live/h264_AMR": "/h264_amr",

@@ -31,6 +31,7 @@ namespace {
 
 constexpr size_t kMaxRequestHeader = 1 << 20;
 constexpr size_t kMaxRequestBody = 16 << 20;
+constexpr size_t kMaxRelayedFrames = 256;  // the latest client frames kept
 constexpr int kDrainMs = 3000;
 
 std::string Lower(std::string s) {
@@ -724,8 +725,8 @@ void TestDevice::Serve(int fd, int id, bool v6) {
         ++m_relayedConnections;
         if (tunnel) {
           // The head up to its last line's end (req.raw ends with the blank line).
-          m_relayed.push_back(
-              RelayedRequest{id, req.method, req.target, req.raw.substr(0, req.raw.size() - 2), ""});
+          m_relayed.push_back(RelayedRequest{id, req.method, req.target,
+                                             req.raw.substr(0, req.raw.size() - 2), ""});
         }
       }
       Touch();
@@ -1329,6 +1330,11 @@ std::vector<RelayedRequest> TestDevice::Relayed() const {
   return m_relayed;
 }
 
+std::vector<RelayedFrame> TestDevice::RelayedFrames() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_relayedFrames;
+}
+
 int TestDevice::RelayedConnections() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_relayedConnections;
@@ -1355,6 +1361,14 @@ bool TestDevice::RelayRequests(int up, int id, std::string* pending) {
       const size_t total = 4 + (static_cast<unsigned char>((*pending)[2]) << 8 |
                                 static_cast<unsigned char>((*pending)[3]));
       if (pending->size() < total) return true;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_relayedFrames.size() == kMaxRelayedFrames)
+          m_relayedFrames.erase(m_relayedFrames.begin());
+        m_relayedFrames.push_back(
+            {id, static_cast<unsigned char>((*pending)[1]), pending->substr(4, total - 4)});
+      }
+      Touch();
       if (!SendAll(up, pending->data(), total)) return false;
       pending->erase(0, total);
       continue;

@@ -207,6 +207,13 @@ struct RelayedRequest {
   std::string Header(const std::string& name) const;  // "" when none
 };
 
+// An interleaved frame the client sent through the relay (RTCP, a rate report).
+struct RelayedFrame {
+  int connection = 0;
+  int channel = 0;
+  std::string payload;
+};
+
 // What the relay does with a SET_PARAMETER on a plain RTSP connection.
 enum class RelayMode {
   kPass,  // passed on as it came (a scripted peer answers it)
@@ -277,6 +284,8 @@ class TestDevice {
   // recorded (those of plain RTSP connections parsed). 0: no relay.
   void SetUpstream(uint16_t port, RelayMode mode = RelayMode::kPass);
   std::vector<RelayedRequest> Relayed() const;
+  // The latest interleaved frames from clients (at most 256), oldest first.
+  std::vector<RelayedFrame> RelayedFrames() const;
   int RelayedConnections() const;
   bool WaitRelayed(const std::string& method, int count, int timeoutMs) const;
   std::string SessionId() const { return m_sessionId; }
@@ -355,6 +364,7 @@ class TestDevice {
   uint16_t m_upstream = 0;
   RelayMode m_relayMode = RelayMode::kPass;
   std::vector<RelayedRequest> m_relayed;
+  std::vector<RelayedFrame> m_relayedFrames;
   int m_relayedConnections = 0;
   std::vector<Request> m_requests;
   std::vector<std::string> m_rawBlocks;
