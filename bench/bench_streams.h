@@ -1,0 +1,46 @@
+// What the stream benchmarks share: bench/make_stream.sh's 1080p25 capture,
+// made in the build tree on the first run, and the process's peak memory.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace bench_streams {
+
+inline std::string StreamsFolder() { return std::string(ZUL_BINARY_DIR) + "/bench/streams"; }
+
+// The capture's RTP packets (RFC 4571: a 16-bit length before each); made by
+// the stream maker when missing. Empty when it cannot be made.
+inline std::vector<std::string> CapturePackets() {
+  const std::string path = StreamsFolder() + "/h264_1080p25.rtp";
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) {
+    const std::string command = "bash '" + std::string(ZUL_SOURCE_DIR) +
+                                "/bench/make_stream.sh' '" + StreamsFolder() + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> packets;
+  for (size_t pos = 0; pos + 2 <= data.size();) {
+    const size_t n = (static_cast<uint8_t>(data[pos]) << 8) | static_cast<uint8_t>(data[pos + 1]);
+    if (pos + 2 + n > data.size()) break;
+    packets.push_back(data.substr(pos + 2, n));
+    pos += 2 + n;
+  }
+  return packets;
+}
+
+inline long PeakRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+}  // namespace bench_streams
