@@ -1,7 +1,8 @@
 // What the stream benchmarks share: bench/make_stream.sh's 1080p25 capture,
-// made in the build tree on the first run, and the process's peak memory.
+// made in the build tree on the first run, and what the runs report.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -41,6 +42,15 @@ inline long PeakRssKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+}
+
+// The frames the runs completed: their rate, the CPU time per frame and
+// the peak memory.
+inline void ReportFrames(benchmark::State& state, size_t frames) {
+  state.SetItemsProcessed(static_cast<int64_t>(frames));
+  state.counters["cpu_per_frame"] = benchmark::Counter(
+      static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
 }
 
 }  // namespace bench_streams

@@ -150,10 +150,7 @@ void InterleavedReceive(benchmark::State& state, bool vendor) {
     }
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(static_cast<int64_t>(frames));
-  state.counters["cpu_per_frame"] = benchmark::Counter(
-      static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["peak_rss_kb"] = static_cast<double>(bench_streams::PeakRssKb());
+  bench_streams::ReportFrames(state, frames);
 }
 
 void BM_InterleavedReceivePlainRtp(benchmark::State& state) { InterleavedReceive(state, false); }
