@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "device/zul436_live_reader.h"
+
 namespace bench_streams {
 
 inline std::string StreamsFolder() { return std::string(ZUL_BINARY_DIR) + "/bench/streams"; }
@@ -42,6 +44,29 @@ inline long PeakRssKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+}
+
+// A fresh RTP session of H.264 video alone, as the receive thread holds it:
+// its record, or null when it cannot be made.
+inline MediaDataRec* H264Session(ZUL436LiveReader* reader, bool plainRtp) {
+  if (reader->Init() != 1) return nullptr;
+  MediaRecHolder* holder = reader->GetHolder();
+  if (holder->AllocVideoDataRec() != 1 || holder->AllocAudioDataRec() != 1) return nullptr;
+  MediaDataRec* rec = holder->m_pMediaDataRec.get();
+  rec->bTransportProtocol = 1;
+  rec->bStreamMode = 0;
+  rec->bStreamFormat = 2;
+  rec->bPlainRtp = plainRtp ? 1 : 0;
+  return rec;
+}
+
+// Counts a run's frames; false, with the benchmark marked failed, when the
+// run lost some.
+inline bool TakeRun(benchmark::State& state, size_t* frames, size_t got, size_t expected) {
+  *frames += got;
+  if (got == expected) return true;
+  state.SkipWithError("frames lost");
+  return false;
 }
 
 // The frames the runs completed: their rate, the CPU time per frame and

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "bench/bench_streams.h"
-#include "device/zul436_live_reader.h"
 #include "support/socket_api.h"
 
 namespace {
@@ -84,17 +83,12 @@ void InterleavedReceive(benchmark::State& state, bool vendor) {
   for (auto _ : state) {
     state.PauseTiming();
     ZUL436LiveReader reader;
-    if (reader.Init() != 1 || reader.GetHolder()->AllocVideoDataRec() != 1 ||
-        reader.GetHolder()->AllocAudioDataRec() != 1) {
+    MediaDataRec* rec = bench_streams::H264Session(&reader, !vendor);
+    if (rec == nullptr) {
       state.SkipWithError("no session");
       return;
     }
     MediaRecHolder* holder = reader.GetHolder();
-    MediaDataRec* rec = holder->m_pMediaDataRec.get();
-    rec->bTransportProtocol = 1;
-    rec->bStreamMode = 0;
-    rec->bStreamFormat = 2;
-    rec->bPlainRtp = vendor ? 0 : 1;
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -143,11 +137,7 @@ void InterleavedReceive(benchmark::State& state, bool vendor) {
     writer.join();
     ::close(device);
     closesocket(sock);
-    frames += got;
-    if (got != expected) {
-      state.SkipWithError("frames lost");
-      return;
-    }
+    if (!bench_streams::TakeRun(state, &frames, got, expected)) return;
     state.ResumeTiming();
   }
   bench_streams::ReportFrames(state, frames);

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "bench/bench_streams.h"
-#include "device/zul436_live_reader.h"
 
 namespace {
 
@@ -34,17 +33,13 @@ void BM_UdpReceive(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ZUL436LiveReader reader;
-    if (reader.Init() != 1 || reader.GetHolder()->AllocVideoDataRec() != 1) {
+    MediaDataRec* rec = bench_streams::H264Session(&reader, true);
+    if (rec == nullptr) {
       state.SkipWithError("no session");
       return;
     }
     MediaRecHolder* holder = reader.GetHolder();
-    MediaDataRec* rec = holder->m_pMediaDataRec.get();
-    rec->bTransportProtocol = 1;
     rec->bTransStrmType = 1;
-    rec->bStreamMode = 0;
-    rec->bStreamFormat = 2;
-    rec->bPlainRtp = 1;
     const int in = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -85,11 +80,7 @@ void BM_UdpReceive(benchmark::State& state) {
     rec->hVideoSocket = 0;
     ::close(in);
     ::close(out);
-    frames += got;
-    if (got != expected) {
-      state.SkipWithError("frames lost");
-      return;
-    }
+    if (!bench_streams::TakeRun(state, &frames, got, expected)) return;
     state.ResumeTiming();
   }
   bench_streams::ReportFrames(state, frames);
