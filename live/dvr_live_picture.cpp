@@ -135,6 +135,7 @@ INT CPictureCall::Run() {
     Carry(kCodecMeta);
   } else {
     if (!LetWorkersGo()) return 0;
+    m_rec.bColorSpace = m_form != nullptr ? static_cast<BYTE>(m_form->cs) : 0;
     const bool hidden = Hidden();
     if (!hidden && (!CheckCodec() || !DecodeOrCarry())) return 0;
     if (m_rec.bCompressed == 0 && !PointAtPicture(hidden)) return 0;
@@ -229,7 +230,6 @@ void CPictureCall::SetKindAndFlags() {
   } else if (h26x || codec == kCodecMpeg4) {
     m_rec.dwFrameKind = IsKeyFrame(codec, m_n.bFrameType) ? kFrameKindKey : kFrameKindOther;
   }
-  m_rec.bColorSpace = m_form != nullptr ? static_cast<BYTE>(m_form->cs) : 0;
 }
 
 // Devices above type 82 and caller-URL sessions are not decoded, nor is
