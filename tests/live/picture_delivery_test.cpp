@@ -19,8 +19,6 @@ namespace {
 
 using namespace pictest;
 
-constexpr BYTE kBgra = 0, kBgr = 1, kI420 = 2;  // login colour formats
-
 class PictureDelivery : public EngineTestBase {
  protected:
   INT Deliver(CompseStreamInfo& n) {

@@ -26,6 +26,8 @@ namespace pictest {
 
 using Bytes = std::vector<BYTE>;
 
+constexpr BYTE kBgra = 0, kBgr = 1, kI420 = 2;  // login colour formats
+
 // The decoder fixtures: access units of the 64 x 48 streams (units 0 and 3
 // are key frames), the 80 x 64 stream, a JPEG with its references.
 struct Fixtures {
