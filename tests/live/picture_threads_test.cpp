@@ -17,6 +17,7 @@
 #include "tests/live/picture_test_util.h"
 #include "tests/live/stand_in_session.h"
 #include "tests/live/test_util.h"
+#include "tests/platform/winsock_peer.h"
 
 namespace {
 
@@ -197,6 +198,42 @@ TEST_F(PictureThreads, WorkersOfOneChannelGetTheirOwnPicturesWhileRenderRefreshe
   EXPECT_TRUE(check.faults.empty())
       << check.faults.size() << " faults, first " << (check.faults.empty() ? "" : check.faults[0]);
   ASSERT_TRUE(WaitUntil([&] { return e->m_Channel[0].nWorkerHeld == 0; }));
+}
+
+// A pass-through session's frames reach the host on the receive thread once
+// it let the list lock go: the callback takes the lock at once, as
+// ZUL_AVControl would, and the record carries the frame itself.
+TEST_F(PictureThreads, APassThroughPictureComesWithTheListLockFree) {
+  EnginePtr e = NewEngine(0);
+  CStandInSession* s = NewStandIn(0);
+  ASSERT_NE(s, nullptr);
+  s->Rec()->bStreamFormat = 4;
+  CPictures pics;
+  s->Rec()->callbacks.Live_GetRawImage = &CPictures::Callback;
+  s->Rec()->callbacks.dwUser = reinterpret_cast<uintptr_t>(&pics);
+  std::mutex lock;
+  std::vector<DvrWait> taken;
+  pics.m_onPicture = [&](int32_t, const RawImageRec&) {
+    const DvrWait w = e->WaitListLock(0);
+    if (w == DvrWait::kTaken) e->ReleaseListLock();
+    std::lock_guard<std::mutex> guard(lock);
+    taken.push_back(w);
+  };
+  peer::Fd device = s->ConnectVideo();
+  LiveReader* handed = s;
+  ASSERT_EQ(e->Run(9, &handed), 1);
+  const Bytes payload = {0x4D, 0x45, 0x54, 0x41, 1, 2, 3, 4, 5};
+  ASSERT_TRUE(SendFrame(device.Get(), 1000, 0, 1, payload));
+  ASSERT_TRUE(SendFrame(device.Get(), 1100, 0, 1, payload));
+  ASSERT_TRUE(WaitUntil([&] { return pics.Count() == 2; }));
+  for (const Got& g : pics.All()) {
+    EXPECT_EQ(g.channel, 9);
+    EXPECT_EQ(g.rec.bCompressed, 1);
+    EXPECT_EQ(g.rec.bCodec, 4);
+    EXPECT_EQ(g.bytes, payload);
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(taken, (std::vector<DvrWait>{DvrWait::kTaken, DvrWait::kTaken}));
 }
 
 }  // namespace
