@@ -351,21 +351,35 @@ TEST_F(PictureDelivery, AQuadrantOfAFourColourPictureFillsTheZoomedPicture) {
 // get the buffer's own capacity.
 TEST_F(PictureDelivery, A3840x2160PictureIsDeliveredWholeAtFourBytesAPixel) {
   const Fixtures& f = Load();
-  ASSERT_FALSE(f.jpeg4k.empty());
-  auto n = MakeNode(1, 0, kCodecMjpeg, 0, f.jpeg4k, kBgra);
-  ASSERT_EQ(Deliver(*n), 1);
-  const Got g = m_pics.Last();
-  ASSERT_EQ(g.rec.dwWidth, 3840u);
-  ASSERT_EQ(g.rec.dwHeight, 2160u);
-  EXPECT_EQ(g.rec.bResolutionCode, 25);
-  EXPECT_EQ(n->bResolutionCode, 25) << "the node keeps the code";
-  ASSERT_EQ(g.bytes.size(), size_t{3840} * 2160 * 4);
-  // The colour 0x336699 at the first and the last pixel.
-  for (size_t at : {size_t{0}, g.bytes.size() - 4}) {
-    EXPECT_NEAR(g.bytes[at], 0x99, 3);
-    EXPECT_NEAR(g.bytes[at + 1], 0x66, 3);
-    EXPECT_NEAR(g.bytes[at + 2], 0x33, 3);
-    EXPECT_EQ(g.bytes[at + 3], 0xFF);
+  struct Case {
+    const char* name;
+    BYTE codec;
+    BYTE frameType;
+    const Bytes* data;
+  };
+  const Case cases[] = {
+      {"JPEG", kCodecMjpeg, 0, &f.jpeg4k},
+      {"H.264", kCodecH264, kFrameSps, &f.h264At4k},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_pics.Clear();
+    ASSERT_FALSE(c.data->empty());
+    auto n = MakeNode(1, 0, c.codec, c.frameType, *c.data, kBgra);
+    ASSERT_EQ(Deliver(*n), 1);
+    const Got g = m_pics.Last();
+    ASSERT_EQ(g.rec.dwWidth, 3840u);
+    ASSERT_EQ(g.rec.dwHeight, 2160u);
+    EXPECT_EQ(g.rec.bResolutionCode, 25);
+    EXPECT_EQ(n->bResolutionCode, 25) << "the node keeps the code";
+    ASSERT_EQ(g.bytes.size(), size_t{3840} * 2160 * 4);
+    // The colour 0x336699 at the first and the last pixel.
+    for (size_t at : {size_t{0}, g.bytes.size() - 4}) {
+      EXPECT_NEAR(g.bytes[at], 0x99, 3);
+      EXPECT_NEAR(g.bytes[at + 1], 0x66, 3);
+      EXPECT_NEAR(g.bytes[at + 2], 0x33, 3);
+      EXPECT_EQ(g.bytes[at + 3], 0xFF);
+    }
   }
 }
 

@@ -37,7 +37,14 @@ struct Fixtures {
   Bytes oversized;               // an H.264 parameter set of 5120 x 4096: a decoder error
   Bytes jpeg;                    // 64 x 48, 4:2:0
   Bytes jpeg4k;                  // 3840 x 2160 of one colour
+  Bytes h264At4k;                // the same as one H.264 intra picture
 };
+
+inline Bytes LiveFixture(const std::string& name) {
+  std::ifstream in(std::string(ZUL_SOURCE_DIR) + "/tests/live/fixtures/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing fixture " << name;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 inline const Fixtures& Load() {
   static const Fixtures* f = [] {
@@ -49,9 +56,8 @@ inline const Fixtures& Load() {
         dectest::SplitAccessUnits(dectest::ReadFixture("h264_80x64.h264"), AV_CODEC_ID_H264);
     x->oversized = dectest::ReadFixture("h264_5120x4096.h264");
     x->jpeg = dectest::ReadFixture("jpeg_420.jpg");
-    std::ifstream in(std::string(ZUL_SOURCE_DIR) + "/tests/live/fixtures/mjpeg_3840x2160.jpg",
-                     std::ios::binary);
-    x->jpeg4k.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    x->jpeg4k = LiveFixture("mjpeg_3840x2160.jpg");
+    x->h264At4k = LiveFixture("h264_3840x2160.h264");
     return x;
   }();
   return *f;
