@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -114,14 +115,14 @@ class PictureStreamTest : public ConnectTest {
 
 TEST_F(PictureStreamTest, PicturesOfEachCodecInEachColourFormat) {
   struct Row {
-    const char* what;  // the template the codec picks
+    const char* path;  // the template the codec picks
     BYTE codec;
     BYTE mode;
   };
   const Row rows[] = {
-      {"H.264 at /live/h264_ulaw", 2, 1},
-      {"H.265 at /live/mpeg4", 0, 0},
-      {"Motion JPEG at /live/mjpeg", 1, 0},
+      {"/live/h264_ulaw", 2, 1},  // H.264
+      {"/live/mpeg4", 0, 0},      // H.265, as the description names it
+      {"/live/mjpeg", 1, 0},
   };
   const _COLOR_SPACE spaces[] = {COLOR_SPACE_BGRA32, COLOR_SPACE_BGR24, COLOR_SPACE_I420};
   // The first picture of each channel asks for the list lock.
@@ -143,9 +144,16 @@ TEST_F(PictureStreamTest, PicturesOfEachCodecInEachColourFormat) {
   DWORD ch = 1;
   for (const Row& r : rows) {
     for (BYTE color = 0; color < 3; ++color, ++ch) {
-      SCOPED_TRACE(std::string(r.what) + " colour format " + std::to_string(color));
+      SCOPED_TRACE(std::string(r.path) + " colour format " + std::to_string(color));
       ASSERT_TRUE(Connect(ch, r.codec, r.mode, color));
       EXPECT_EQ(m_type, 22);
+      bool described = false;
+      for (const testdev::RelayedRequest& q : m_device.Relayed()) {
+        const size_t at = q.uri.find(r.path);
+        described = described || (q.method == "DESCRIBE" && at != std::string::npos &&
+                                  at + strlen(r.path) == q.uri.size());
+      }
+      EXPECT_TRUE(described);
       Seen s{};
       ASSERT_TRUE(WaitSeen(
           ch, [](const Seen& x) { return x.rec.bCompressed == 0; }, &s))
