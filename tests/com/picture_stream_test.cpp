@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/zul_seams.h"
 #include "live/dvr_live.h"
 #include "platform/kernel.h"
 #include "siblings/color_space.h"
@@ -52,6 +53,7 @@ class PictureStreamTest : public ConnectTest {
     if (m_obj != nullptr) m_obj->ZUL_Exit();
     m_onPicture = nullptr;
     ConnectTest::TearDown();
+    ZulResetApiSeams();
   }
 
   static void OnPicture(int32_t ch, const void* record, uintptr_t user) {
@@ -209,6 +211,34 @@ TEST_F(PictureStreamTest, StopDuringADeliveryWaitsForItAndFreesNothingUnderIt) {
   Sleep(300);
   EXPECT_EQ(SeenOf(1), after) << "no picture after the stop";
   CloseHandle(gate);
+}
+
+// ZUL_Stop of a channel from that channel's own picture callback cannot
+// succeed: the removal needs the thread that makes the callback. It fails
+// after its wait, and the removal ends once the callback returned.
+TEST_F(PictureStreamTest, StopFromItsOwnPictureCallbackFailsAfterItsWait) {
+  ZulApiSeams().timings.dwRemoveWaitMs = 1000;
+  std::atomic<int> calls{0};
+  std::atomic<HRESULT> stopped{-1};
+  std::atomic<DWORD> waitedMs{0};
+  m_onPicture = [&](int32_t ch, const RawImageRec&) {
+    if (ch != 1 || calls++ != 0) return;
+    const DWORD start = GetTickCount();
+    stopped = m_obj->ZUL_Stop(1);
+    waitedMs = GetTickCount() - start;
+  };
+  ASSERT_TRUE(Connect(1, 1, 0, 1));
+  ASSERT_TRUE(WaitUntil([&] { return stopped != -1; }));
+  EXPECT_EQ(stopped, 0);
+  EXPECT_GE(waitedMs, 1000u);
+  EXPECT_NE(m_trace.Text().find("Wait hRemoveEvent, TimeOut"), std::string::npos);
+  // The flagged session goes once the callback let its thread go.
+  ASSERT_TRUE(WaitUntil([&] {
+    const size_t seen = SeenOf(1);
+    Sleep(300);
+    return SeenOf(1) == seen;
+  }));
+  EXPECT_EQ(m_obj->ZUL_Stop(1), 0) << "nothing left to stop";
 }
 
 }  // namespace
