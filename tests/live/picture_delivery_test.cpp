@@ -58,6 +58,7 @@ struct Step {
   Out out;
   int h26xState = -1;  // the H.264/H.265 decoder's state byte afterwards; -1 any
   BYTE filler = 0;
+  const char* trace = nullptr;  // a text the step traces
 };
 
 struct SequenceCase {
@@ -80,7 +81,8 @@ TEST_F(PictureDelivery, EachFrameOfASubChannelIsDecodedDroppedOrCarriedAsItsCode
        22,
        0,
        {{"H.264 key", kCodecH264, kFrameSps, &f.h264[0], Out::kPicture},
-        {"H.265 inter: dropped", kCodecH265, kFrameInter, &f.h265[1], Out::kNone},
+        {"H.265 inter: dropped", kCodecH265, kFrameInter, &f.h265[1], Out::kNone, -1, 0,
+         "cancel return. "},
         {"H.265 inter again", kCodecH265, kFrameInter, &f.h265[2], Out::kNone},
         {"H.265 key", kCodecH265, kFrameVps, &f.h265[0], Out::kPicture},
         {"H.265 inter", kCodecH265, kFrameInter, &f.h265[1], Out::kPicture}}},
@@ -96,7 +98,8 @@ TEST_F(PictureDelivery, EachFrameOfASubChannelIsDecodedDroppedOrCarriedAsItsCode
        22,
        0,
        {{"H.264 key", kCodecH264, kFrameSps, &f.h264[0], Out::kPicture, 1},
-        {"a parameter set above the limit", kCodecH264, kFrameSps, &f.oversized, Out::kNone, 0},
+        {"a parameter set above the limit", kCodecH264, kFrameSps, &f.oversized, Out::kNone, 0, 0,
+         "(subchannel=0): H264 decoder(0x"},
         {"inter after the error", kCodecH264, kFrameInter, &f.h264[1], Out::kNone, 1},
         {"the next key frame", kCodecH264, kFrameIntra, &f.h264[3], Out::kPicture, 1},
         {"inter", kCodecH264, kFrameInter, &f.h264[4], Out::kPicture, 1}}},
@@ -130,6 +133,7 @@ TEST_F(PictureDelivery, EachFrameOfASubChannelIsDecodedDroppedOrCarriedAsItsCode
       n->wVideoWidth = 64;
       n->wVideoHeight = 48;
       const size_t before = m_pics.Count();
+      m_trace.Clear();
       const INT delivered = Deliver(*n);
       if (step.out == Out::kNone) {
         EXPECT_EQ(delivered, 0);
@@ -159,6 +163,9 @@ TEST_F(PictureDelivery, EachFrameOfASubChannelIsDecodedDroppedOrCarriedAsItsCode
           EXPECT_EQ(g.rec.dwFrameKind, kind);
         }
         EXPECT_EQ(g.rec.bResolutionCode, DvrResolutionCode(64, 48));
+      }
+      if (step.trace != nullptr) {
+        EXPECT_NE(m_trace.Text().find(step.trace), std::string::npos) << m_trace.Text();
       }
       if (step.h26xState >= 0) {
         auto* decoder = static_cast<CH264Decoder*>(Row().hH264Decoder[0]);
