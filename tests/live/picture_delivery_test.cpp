@@ -26,6 +26,11 @@ class PictureDelivery : public EngineTestBase {
     return m_e->ZUL_GetRawImage(&n, m_buf.Ctx());
   }
   DvrChannelRow& Row(DWORD ch = 1) { return m_e->m_Channel[ch - 1]; }
+  // A new engine (new decoders, an empty live copy) and no pictures yet.
+  void Fresh() {
+    m_e = NewEngine(0);
+    m_pics.Clear();
+  }
 
   EnginePtr m_e = NewEngine(0);
   CPictures m_pics;
@@ -123,8 +128,7 @@ TEST_F(PictureDelivery, EachFrameOfASubChannelIsDecodedDroppedOrCarriedAsItsCode
   };
   for (const SequenceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    m_e = NewEngine(0);
-    m_pics.Clear();
+    Fresh();
     for (const Step& step : c.steps) {
       SCOPED_TRACE(step.what);
       auto n = MakeNode(1, 0, step.codec, step.frameType, *step.data, kI420, c.deviceType);
@@ -206,8 +210,7 @@ TEST_F(PictureDelivery, TheLiveCopyPassesFramesThroughOrHidesOtherSubChannels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_e = NewEngine(0);
-    m_pics.Clear();
+    Fresh();
     DvrLiveCopy copy{};
     copy.bStreamFormat = c.liveCodec;
     copy.bPlayback = c.playback;
@@ -265,8 +268,7 @@ TEST_F(PictureDelivery, AHiddenChannelIsBlackInEachColourFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_pics.Clear();
-    m_e = NewEngine(0);
+    Fresh();
     memset(m_buf.Picture(), 0x5A, 4 * 1024 * 1024);
     auto n = MakeNode(1, 2, kCodecH264, kFrameSps, f.h264[0], c.color);
     n->wVideoWidth = c.w;
@@ -424,8 +426,7 @@ TEST_F(PictureDelivery, PicturesEqualTheirReferencesInEveryColourSpace) {
     const Bytes yuv = dectest::ReadFixture(c.yuv);
     for (BYTE color : {kBgra, kBgr, kI420}) {
       SCOPED_TRACE(std::string(c.name) + " format " + std::to_string(color));
-      m_e = NewEngine(0);
-      m_pics.Clear();
+      Fresh();
       for (size_t k = 0; k < c.units->size(); ++k) {
         const BYTE type = c.codec == kCodecMjpeg ? 0 : k % 3 == 0 ? kFrameIntra : kFrameInter;
         auto n = MakeNode(1, 0, c.codec, type, (*c.units)[k], color);
@@ -462,8 +463,7 @@ TEST_F(PictureDelivery, PacedSubChannelPicturesTakeTheLiveCopysValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_e = NewEngine(0);
-    m_pics.Clear();
+    Fresh();
     DvrLiveCopy live{};
     live.bMotionOn = 1;
     live.wMotionMask = 0x0005;
