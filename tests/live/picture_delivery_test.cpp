@@ -529,6 +529,48 @@ TEST_F(PictureDelivery, TheRecordsRatesFollowTheLayout) {
   }
 }
 
+// Decoder flags: bit 0 one field of two (option 0, field mode 3, composed
+// fields), bit 1 option 1, bit 2 composed fields (H.264/H.265 only), bit 3
+// option 5. Compressed records carry them too.
+TEST_F(PictureDelivery, TheDecoderFlagsFollowTheOptionsAndTheFields) {
+  const Fixtures& f = Load();
+  struct Case {
+    const char* name;
+    BYTE codec;
+    BYTE option0, option1, option5, fieldMode;
+    DWORD twoFields;
+    BYTE flags;
+  };
+  const Case cases[] = {
+      {"none", kCodecH264, 0, 0, 0, 0, 0, 0x0},
+      {"option 0", kCodecH264, 1, 0, 0, 0, 0, 0x1},
+      {"field mode 3", kCodecH264, 0, 0, 0, 3, 0, 0x1},
+      {"two fields composed", kCodecH264, 0, 0, 0, 0, 1, 0x5},
+      {"options 1 and 5", kCodecH265, 0, 1, 1, 0, 0, 0xA},
+      {"JPEG: option 0 and two fields", kCodecMjpeg, 1, 0, 0, 0, 1, 0x1},
+      {"JPEG: field mode 3, option 5", kCodecMjpeg, 0, 0, 1, 3, 0, 0x9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (WORD type : {WORD{22}, WORD{83}}) {
+      Fresh();
+      const Bytes& data = c.codec == kCodecMjpeg  ? f.jpeg
+                          : c.codec == kCodecH265 ? f.h265[0]
+                                                  : f.h264[0];
+      auto n = MakeNode(1, 0, c.codec, kFrameIntra, data, kBgr, type);
+      n->bExtraOption0 = c.option0;
+      n->bExtraOption1 = c.option1;
+      n->bExtraOption5 = c.option5;
+      n->bFieldMode = c.fieldMode;
+      n->nIsNeedCompose2Field = c.twoFields;
+      ASSERT_EQ(Deliver(*n), 1);
+      const RawImageRec r = m_pics.Last().rec;
+      EXPECT_EQ(r.bCompressed, type == 83 ? 1 : 0);
+      EXPECT_EQ(r.bDecodeFlags, c.flags) << "type " << type;
+    }
+  }
+}
+
 // A thread whose buffers could not be made decodes nothing, and a stopped
 // engine delivers nothing.
 TEST_F(PictureDelivery, NoBuffersOrAStopMeanNoPicture) {
