@@ -8,46 +8,18 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "device/zul436_live_reader.h"
+#include "bench/bench_streams.h"
 #include "support/socket_api.h"
 
 namespace {
-
-std::string StreamsFolder() { return std::string(ZUL_BINARY_DIR) + "/bench/streams"; }
-
-// The capture's packets; made by the stream maker when missing.
-std::vector<std::string> CapturePackets() {
-  const std::string path = StreamsFolder() + "/h264_1080p25.rtp";
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) {
-    const std::string command = "bash '" + std::string(ZUL_SOURCE_DIR) +
-                                "/bench/make_stream.sh' '" + StreamsFolder() + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) return {};
-  }
-  std::ifstream in(path, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> packets;
-  for (size_t pos = 0; pos + 2 <= data.size();) {
-    const size_t n = (static_cast<uint8_t>(data[pos]) << 8) | static_cast<uint8_t>(data[pos + 1]);
-    if (pos + 2 + n > data.size()) break;
-    packets.push_back(data.substr(pos + 2, n));
-    pos += 2 + n;
-  }
-  return packets;
-}
 
 // The family's extension: item 0x0F00 (picture size, sub-channel 1) and
 // item 0x0F01 (the device clock).
@@ -99,14 +71,8 @@ std::string Interleaved(const std::vector<std::string>& packets, bool vendor, si
   return out;
 }
 
-long PeakRssKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 void InterleavedReceive(benchmark::State& state, bool vendor) {
-  static const std::vector<std::string> packets = CapturePackets();
+  static const std::vector<std::string> packets = bench_streams::CapturePackets();
   if (packets.empty()) {
     state.SkipWithError("no stream: bench/make_stream.sh failed");
     return;
@@ -117,17 +83,12 @@ void InterleavedReceive(benchmark::State& state, bool vendor) {
   for (auto _ : state) {
     state.PauseTiming();
     ZUL436LiveReader reader;
-    if (reader.Init() != 1 || reader.GetHolder()->AllocVideoDataRec() != 1 ||
-        reader.GetHolder()->AllocAudioDataRec() != 1) {
+    MediaDataRec* rec = bench_streams::H264Session(&reader, !vendor);
+    if (rec == nullptr) {
       state.SkipWithError("no session");
       return;
     }
     MediaRecHolder* holder = reader.GetHolder();
-    MediaDataRec* rec = holder->m_pMediaDataRec.get();
-    rec->bTransportProtocol = 1;
-    rec->bStreamMode = 0;
-    rec->bStreamFormat = 2;
-    rec->bPlainRtp = vendor ? 0 : 1;
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -176,17 +137,10 @@ void InterleavedReceive(benchmark::State& state, bool vendor) {
     writer.join();
     ::close(device);
     closesocket(sock);
-    frames += got;
-    if (got != expected) {
-      state.SkipWithError("frames lost");
-      return;
-    }
+    if (!bench_streams::TakeRun(state, &frames, got, expected)) return;
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(static_cast<int64_t>(frames));
-  state.counters["cpu_per_frame"] = benchmark::Counter(
-      static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
+  bench_streams::ReportFrames(state, frames);
 }
 
 void BM_InterleavedReceivePlainRtp(benchmark::State& state) { InterleavedReceive(state, false); }

@@ -16,6 +16,7 @@
 #include "device/upgrade_fw.h"
 #include "live/dvr_live.h"
 #include "live/wave_in_capture.h"
+#include "platform/winsock.h"
 #include "support/trace.h"
 
 namespace {
@@ -64,6 +65,13 @@ CNetTest* NewNetTest(CZUL* zul, BYTE mode) {
 
 // Two-way audio on for a session whose talk flag just became 1.
 INT StartTalk(CDVRLive* engine, LiveReader* session, MediaDataRec* rec, BYTE channel) {
+  // Talk went off and on again before the receive pass closed the last
+  // upload: it goes now, or the new one would take its place unclosed.
+  if (rec->hAudioOutSocket != 0 && rec->hAudioOutSocket != INVALID_SOCKET) {
+    ws2::shutdown(rec->hAudioOutSocket, SD_BOTH);
+    closesocket(rec->hAudioOutSocket);
+    rec->hAudioOutSocket = 0;
+  }
   if (session->OpenAudioTransmit(session->GetHolder()) != 1) {
     rec->bTalkOn = 0;
     return 0;

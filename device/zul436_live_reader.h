@@ -178,7 +178,9 @@ class ZUL436LiveReader : public LiveReader {
   INT HandleAudioForm(MediaRecHolder* holder);
   // One read of a form: the carried bytes to `at` first, then at most chunk
   // less them, never past room. 1 with *count; -1 nothing new and nothing
-  // carried; 0 a socket error.
+  // carried; 0 a socket error; kDatagramDropped a datagram longer than the
+  // read, traced and gone.
+  static constexpr INT kDatagramDropped = 2;
   static INT ReadForm(const MediaDataRec* rec, SOCKET s, BYTE* at, DWORD room, const BYTE* carry,
                       INT* carried, INT chunk, INT* count);
   // Steps of the event-push stream (zul436_stream_events.cpp).

@@ -91,9 +91,6 @@ DWORD StreamStart(const BYTE* reply, DWORD length, DWORD* count) {
 
 }  // namespace
 
-// One read of a form: the carried bytes to `at` first, then at most chunk
-// less them, never past room. 1 with *count; -1 nothing new and nothing
-// carried; 0 a socket error.
 INT ZUL436LiveReader::ReadForm(const MediaDataRec* rec, SOCKET s, BYTE* at, DWORD room,
                                const BYTE* carry, INT* carried, INT chunk, INT* count) {
   const DWORD c = *carried > 0 ? static_cast<DWORD>(*carried) : 0;
@@ -108,6 +105,14 @@ INT ZUL436LiveReader::ReadForm(const MediaDataRec* rec, SOCKET s, BYTE* at, DWOR
       const int error = received < 0 ? WSAGetLastError() : 0;
       const bool nothingNew = error == 0 || error == WSAEWOULDBLOCK;
       // Carried bytes are worked on whatever the socket says.
+      // A datagram longer than the read asked for is cut by the socket: it
+      // is no packet, and it does not end the session (the gap it leaves
+      // is a lost packet).
+      if (error == WSAEMSGSIZE && c == 0) {
+        TracePrintf("?#%d ZUL(LOG%d) CH%lu: datagram beyond %d bytes dropped. \n", __LINE__, 0,
+                    static_cast<unsigned long>(rec->dwChannel), static_cast<int>(want));
+        return kDatagramDropped;
+      }
       if (c == 0 || !nothingNew) {
         if (error != WSAEWOULDBLOCK)
           TracePrintf("?#%d ZUL(LOG%d) CH%lu: RecvLen = %d. \n", __LINE__, 0,
@@ -231,6 +236,7 @@ INT ZUL436LiveReader::ComposeImageFrame(MediaRecHolder* holder) {
     rec->pbImageData = video->baFrame;
     result = ReadVideoForm(holder);
     if (result == 1) result = HandleVideoForm(holder);
+    if (result == kDatagramDropped) result = 1;
   }
   LiveReader::UpdateRateStats(holder);
   if (result == 0) {
@@ -391,6 +397,7 @@ INT ZUL436LiveReader::ComposeAudioFrame(MediaRecHolder* holder) {
       audio->nHeldLen = static_cast<INT>(held + static_cast<DWORD>(count));
       result = HandleAudioForm(holder);
     }
+    if (result == kDatagramDropped) result = 1;
   }
   if (result == 0) {
     TracePrintf("???#%d %lu: ComposeAudioFrame: bRemoveFlag=true. \n", __LINE__,

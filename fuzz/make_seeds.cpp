@@ -5,11 +5,17 @@
 // first byte or two of choices, then the bytes). The configuration replies
 // are the texts the parser tests give the test device.
 //
+// The HTTP video stream and the event push are recorded while slot 3 opens
+// them and slots 7 and 11 read them to their end.
+//
 //   make_fuzz_seeds OUTDIR
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +23,7 @@
 #include "device/login.h"
 #include "device/media_config.h"
 #include "device/zul413_live_reader.h"
+#include "device/zul436_live_reader.h"
 #include "fuzz/loopback_server.h"
 #include "fuzz/rtsp_session.h"
 #include "tests/peers/rtsp_peer.h"
@@ -347,6 +354,108 @@ void DeviceSeeds() {
   }
 }
 
+// ---- Stream forms ------------------------------------------------------------------------
+
+// What a test device streams on the path to slot 3's opening and to the
+// slot that reads behind it (11 for the event push, else 7), as it went over
+// the wire, the answer's header included. The device closes at its end.
+std::string RecordStream(const std::string& path, const Answer& answer, BYTE codec,
+                         bool eventPush) {
+  TestDevice device;
+  if (!device.Start()) exit(1);
+  device.On(path, answer);
+  RecordingRelay relay(device.Port());
+  {
+    ZUL436LiveReader reader;
+    if (reader.Init() != 1) exit(1);
+    MediaRecHolder* holder = reader.GetHolder();
+    if (holder->AllocVideoDataRec() != 1 || holder->AllocAudioDataRec() != 1) exit(1);
+    MediaDataRec* rec = holder->m_pMediaDataRec.get();
+    snprintf(rec->chHost, sizeof rec->chHost, "%s", "127.0.0.1");
+    rec->dwWebPort = relay.Port();
+    rec->dwChannel = 1;
+    rec->bStreamMode = 0;
+    rec->bStreamFormat = codec;
+    rec->nExConnectLevel = eventPush ? 1 : 0;
+    if (reader.OpenVideoCgiStream(holder) != 1) {
+      fprintf(stderr, "stream seed %s: the opening failed\n", path.c_str());
+      exit(1);
+    }
+    // As the receive thread reads: until the device's close or a failure.
+    for (int calls = 0; calls < 100000 && rec->hVideoSocket != 0; ++calls) {
+      pollfd p{static_cast<int>(rec->hVideoSocket), POLLIN, 0};
+      const bool readable = poll(&p, 1, 2000) > 0;
+      const INT r = eventPush ? reader.ComposeSmartMonitor(holder, readable ? 1 : 0)
+                              : reader.ComposeImageFrame(holder);
+      if (r == 0 || (r < 0 && readable && reader.CarriesWholePacket(holder) == 0) || !readable)
+        break;
+    }
+  }
+  const std::string got = relay.Take();
+  device.Stop();
+  if (got.empty()) {
+    fprintf(stderr, "stream seed %s: nothing recorded\n", path.c_str());
+    exit(1);
+  }
+  return got;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) {
+    fprintf(stderr, "no %s\n", path.c_str());
+    exit(1);
+  }
+  return bytes;
+}
+
+void StreamFormSeeds() {
+  // The first byte of the target's input: the form (0 HTTP video, 3 event
+  // push) and the codec's index (bits 2-4: 0 MPEG-4, 1 Motion JPEG).
+  auto part = [](const std::string& type, const std::string& body) {
+    return "--b\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  auto vop = [](size_t n, bool intra) {
+    std::string v(n, static_cast<char>(intra ? 'i' : 'p'));
+    v.replace(0, 5, std::string("\x00\x00\x01\xB6", 4) + (intra ? '\x00' : '\x40'));
+    return v;
+  };
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=b\r\n\r\n";
+  std::string mpeg4;
+  for (int i = 0; i < 6; ++i) mpeg4 += part("video/mp4v", vop(i == 0 ? 5000 : 300, i % 3 == 0));
+  const std::string jpeg =
+      FileBytes(std::string(ZUL_SOURCE_DIR) + "/tests/live/fixtures/depack/cjpeg_q50.jpg");
+  const struct {
+    const char* name;
+    BYTE codec;
+    uint8_t first;
+    std::string parts;
+  } video[] = {
+      {"http_mpeg4", 0, 0x00, mpeg4},
+      {"http_mjpeg", 1, 0x04, part("image/jpeg", jpeg) + part("image/jpeg", jpeg)},
+  };
+  const std::string path = "/cgi-bin/guest/Video.cgi";
+  for (const auto& v : video) {
+    const std::string got =
+        RecordStream(path, Answer{{{head}, {v.parts, 50}}, false}, v.codec, false);
+    Put("stream_forms", v.name, Byte(v.first) + BodyOf(got, false));
+  }
+
+  // The event push: the answer's header gives the first message's length;
+  // keep-alives, then the start message that ends it.
+  const std::string alive = "SmartMonitor=Alive\n";
+  const std::string pushHead = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                               std::to_string(alive.size()) + "\r\n\r\n" + alive;
+  const std::string messages = part("text/plain", alive) + part("text/plain", "Other=1\n") +
+                               part("text/plain", "0\nOK\nSmartMonitor=Start\nCH=3\nEvent=1\n");
+  const std::string got = RecordStream("/cgi-bin/guest/SmartMonitor.cgi",
+                                       Answer{{{pushHead}, {messages, 50}}, true}, 0, true);
+  Put("stream_forms", "event_push", Byte(3) + got);
+}
+
 // ---- Configuration replies ---------------------------------------------------------------
 
 void ConfigSeeds() {
@@ -394,6 +503,7 @@ int main(int argc, char** argv) {
   g_out = argv[1];
   RtspSeeds();
   DeviceSeeds();
+  StreamFormSeeds();
   ConfigSeeds();
   return 0;
 }

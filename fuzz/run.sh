@@ -95,6 +95,39 @@ texts = [item(0x0F02, b'MOTION:0000000000000100;VLOSS:0000000000001111;CHANNEL:1
          item(0x0F16, bytes([0, 1, 0, 2, 0, 3, 0, 4, 0x81])),
          item(0x0F0B, bytes([0, 40, 0, 0, 0, 0]))]
 put('rtp_ext', 'items', b'\x07' + b''.join(texts))
+# The UDP forms take datagrams behind their 16-bit lengths, as the RTP
+# captures hold them: video by the capture's codec (index 2 H.264, 3 H.265,
+# 1 Motion JPEG) in plain RTP, and the µ-law packets of the interleaved
+# capture as audio.
+def whole(packets, limit=60000):
+    out = b''
+    for p in packets:
+        if len(out) + 2 + len(p) > limit:
+            break
+        out += struct.pack('>H', len(p)) + p
+    return out
+def rtp_packets(data):
+    pos, out = 0, []
+    while pos + 2 <= len(data):
+        size = struct.unpack('>H', data[pos:pos + 2])[0]
+        out.append(data[pos + 2:pos + 2 + size])
+        pos += 2 + size
+    return out
+for path in glob.glob(os.path.join(fix, '*.rtp')):
+    base = os.path.basename(path)
+    index = 2 if base.startswith('h264') else 3 if base.startswith('h265') else 1
+    put('stream_forms', 'udp_' + base, bytes([1 | index << 2 | 0x20]) +
+        whole(rtp_packets(open(path, 'rb').read())))
+for path in glob.glob(os.path.join(captures, 'gst_*.cap')):
+    data = open(path, 'rb').read()
+    pos, audio = 0, []
+    while pos + 4 <= len(data):
+        channel = data[pos + 1]
+        size = struct.unpack('>H', data[pos + 2:pos + 4])[0]
+        if channel == 2:
+            audio.append(data[pos + 4:pos + 4 + size])
+        pos += 4 + size
+    put('stream_forms', 'udp_audio_' + os.path.basename(path), bytes([2 | 0x20]) + whole(audio))
 PY
 
 # One target: its log in $BUILD/<target>.log, its status in $BUILD/<target>.rc.

@@ -53,6 +53,10 @@ inline constexpr GUID APPID_ZUL_COM = {
 
 // ---- Callbacks (C calling convention, called on the component's threads) -----------
 // Compressed frames, decoded audio and decoded pictures: fn(channel, record, user).
+// The record is valid during the call only. A callback may call the
+// component's methods, but ZUL_Stop of a channel from that channel's picture
+// callback fails (0) after its whole wait: removing the channel needs the
+// very thread that is making the callback.
 typedef void (*ZUL_RecordCallback)(int32_t ch, const void* rec, uintptr_t user);
 // Connection events: fn(channel, ZUL_CALL_* code, param, user).
 typedef void (*ZUL_EventCallback)(int32_t ch, int32_t code, intptr_t param, uintptr_t user);

@@ -165,6 +165,7 @@ void Snapshot(CompseStreamInfo* node, const MediaDataRec* rec) {
   node->bFrameType = rec->bFrameType;
   node->bExtraOption0 = rec->bExtraOption0;
   node->bExtraOption1 = rec->bExtraOption1;
+  node->bExtraOption5 = rec->bDecodeFlag;
   node->bAudioType = rec->bAudioType;
   CopyField(node->chUsername, rec->chUsername);
   CopyField(node->chHost, rec->chHost);

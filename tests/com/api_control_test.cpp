@@ -2,6 +2,8 @@
 // ZUL_AVControl, ZUL_ExtraControl, ZUL_Request, ZUL_ResizeImage, the upgrade
 // and network-test methods and the eight that only answer success.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "platform/wave_in.h"
 #include "tests/com/api_fakes.h"
 #include "tests/platform/alsa_test_devices.h"
+#include "tests/platform/winsock_peer.h"
 
 namespace {
 
@@ -184,6 +187,27 @@ TEST_F(Control, ExtraControlTalkOnOpensTheUploadAndStartsTheCaptureOnce) {
   EXPECT_EQ(a->Rec()->bTalkOn, 0);
   EXPECT_EQ(a->m_nOpenCalls, 1);
   EXPECT_EQ(m_trace.Text().find("capture start failed"), std::string::npos) << m_trace.Text();
+}
+
+// Talk off and on again before the receive pass closed the upload: the old
+// connection was left open under the new one.
+TEST_F(Control, ExtraControlTalkOnAgainClosesTheUploadStillOpen) {
+  TalkDevice device;
+  Initial();
+  CFakeSession* s = Engine()->StartSession(1);
+  ASSERT_NE(s, nullptr);
+  peer::Fd client, server;
+  ASSERT_TRUE(peer::ConnectedPair(AF_INET, &client, &server));
+  EXPECT_EQ(m_obj->ZUL_ExtraControl(1, 3, 1, 0, 0), 1);
+  s->Rec()->hAudioOutSocket = static_cast<SOCKET>(client.Release());
+  EXPECT_EQ(m_obj->ZUL_ExtraControl(1, 3, 0, 0, 0), 1) << "talk off";
+  EXPECT_EQ(m_obj->ZUL_ExtraControl(1, 3, 1, 0, 0), 1) << "and on before a receive pass";
+  EXPECT_EQ(s->m_nOpenCalls, 2);
+  EXPECT_EQ(s->Rec()->hAudioOutSocket, 0u) << "the fake opens no socket";
+  pollfd p{server.Get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  char byte;
+  EXPECT_EQ(::recv(server.Get(), &byte, 1, 0), 0) << "the old upload was closed";
 }
 
 TEST_F(Control, ExtraControlTalkFailures) {

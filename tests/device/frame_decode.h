@@ -12,6 +12,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "live/stream/frame_types.h"
+#include "siblings/h264_decoder.h"
+#include "siblings/jpeg_decoder.h"
+#include "tests/device/interleaved_session.h"
 #include "tests/live/depack_test_util.h"
 #include "tests/siblings/decoder_test_util.h"
 
@@ -81,6 +85,36 @@ inline std::string DepackFixture(const std::string& name) { return depack_test::
 inline std::vector<std::string> ReferenceMd5s(const std::string& name) {
   const bool framemd5 = name.size() > 9 && name.compare(name.size() - 9, 9, ".framemd5") == 0;
   return framemd5 ? depack_test::FrameMd5s(name) : depack_test::ReadLines(name);
+}
+
+// Decodes every frame with the component's own picture decoders (the
+// siblings): the number that gave a whole 320 x 240 picture, as GStreamer's
+// test sources make them.
+inline size_t SiblingPictures(BYTE codec, const std::vector<interleaved_test::Frame>& frames) {
+  std::vector<uint8_t> out(1920 * 1080 * 2);
+  void* handle = nullptr;
+  const bool jpeg = codec == kCodecMjpeg;
+  const int32_t made = jpeg ? CJpegDecoder::Create(&handle, nullptr)
+                            : CH264Decoder::Create(&handle, codec == kCodecH265 ? 1 : 0);
+  if (made != 1) return 0;
+  size_t pictures = 0;
+  for (const auto& f : frames) {
+    const auto* data = reinterpret_cast<const uint8_t*>(f.data.data());
+    const auto size = static_cast<uint32_t>(f.data.size());
+    const auto cap = static_cast<uint32_t>(out.size());
+    uint16_t w = 0, h = 0;
+    const int32_t r = jpeg ? static_cast<CJpegDecoder*>(handle)->Decoder(
+                                 COLOR_SPACE_I420, data, size, out.data(), &w, &h, 0, cap)
+                           : static_cast<CH264Decoder*>(handle)->ZUL_Decoder(
+                                 COLOR_SPACE_I420, data, size, out.data(), &w, &h, 0, cap);
+    pictures += r == 1 && w == 320 && h == 240;
+  }
+  if (jpeg) {
+    CJpegDecoder::Delete(&handle);
+  } else {
+    CH264Decoder::Delete(&handle);
+  }
+  return pictures;
 }
 
 }  // namespace frame_decode

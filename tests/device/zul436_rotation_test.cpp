@@ -177,3 +177,45 @@ TEST_F(Rotation, ARefusedStepRestoresTheCutMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The single step's limit by the first rule that matches, device type before
+// source count within a rule, the rules in their order.
+TEST_F(Rotation, SingleStepLimitsByTheirRules) {
+  struct Case {
+    WORD type;
+    INT sources;
+    DWORD limit;
+  };
+  const std::vector<Case> cases = {
+      {39, 1, 16}, {47, 1, 16}, {52, 64, 16}, {0, 16, 16}, {40, 12, 12}, {0, 12, 12},
+      {0, 9, 9},   {40, 1, 8},  {46, 4, 8},   {53, 1, 8},  {0, 8, 8},    {0, 6, 6},
+      {61, 36, 4}, {45, 1, 4},  {70, 1, 4},   {78, 1, 4},  {88, 1, 4},   {93, 1, 4},
+      {96, 64, 4}, {0, 4, 4},   {0, 36, 36},  {0, 64, 64},
+  };
+  MediaDataRec* rec = session->Rec();
+  rec->bSingleRotate = 1;
+  rec->dwSingleRotatePeriod = 1;
+  size_t seen = Bodies().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.sources));
+    rec->wWebServer = c.type;
+    rec->nImageSupportCH = c.sources;
+    rec->dwRotateChannel = c.limit - 1;
+    rec->swSingleRotate = Stopwatch{};
+    EXPECT_EQ(session->Reader().SequenceProcess(session->Holder()), 1);
+    for (DWORD next : {c.limit, DWORD{1}}) {
+      EXPECT_EQ(Step(1), 1);
+      EXPECT_EQ(rec->dwRotateChannel, next);
+      ASSERT_TRUE(peer.WaitFor("SET_PARAMETER", static_cast<int>(seen + 1), 3000));
+      const std::vector<std::string> bodies = Bodies();
+      ASSERT_EQ(bodies.size(), seen + 1);
+      EXPECT_NE(bodies.back().find("video_ch: " + std::to_string(next) + "\r\n"), std::string::npos)
+          << bodies.back();
+      ++seen;
+    }
+  }
+}
+
+}  // namespace

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "live/stream/frame_types.h"
-#include "siblings/h264_decoder.h"
-#include "siblings/jpeg_decoder.h"
+#include "tests/device/frame_decode.h"
 #include "tests/device/rtsp_session.h"
 #include "tests/siblings/rtsp_test_env.h"
 
@@ -53,35 +52,6 @@ std::unique_ptr<rtsp_session::Session> Open(const std::string& url, BYTE mode, B
   return s;
 }
 
-// Decodes every frame with the system's picture decoders: the number that
-// gave a whole picture.
-size_t Decoded(BYTE codec, const std::vector<interleaved_test::Frame>& frames) {
-  std::vector<uint8_t> out(1920 * 1080 * 2);
-  void* handle = nullptr;
-  const bool jpeg = codec == kCodecMjpeg;
-  EXPECT_EQ(jpeg ? CJpegDecoder::Create(&handle, nullptr)
-                 : CH264Decoder::Create(&handle, codec == kCodecH265 ? 1 : 0),
-            1);
-  size_t pictures = 0;
-  for (const auto& f : frames) {
-    const auto* data = reinterpret_cast<const uint8_t*>(f.data.data());
-    const auto size = static_cast<uint32_t>(f.data.size());
-    const auto cap = static_cast<uint32_t>(out.size());
-    uint16_t w = 0, h = 0;
-    const int32_t r = jpeg ? static_cast<CJpegDecoder*>(handle)->Decoder(
-                                 COLOR_SPACE_I420, data, size, out.data(), &w, &h, 0, cap)
-                           : static_cast<CH264Decoder*>(handle)->ZUL_Decoder(
-                                 COLOR_SPACE_I420, data, size, out.data(), &w, &h, 0, cap);
-    pictures += r == 1 && w == 320 && h == 240;
-  }
-  if (jpeg) {
-    CJpegDecoder::Delete(&handle);
-  } else {
-    CH264Decoder::Delete(&handle);
-  }
-  return pictures;
-}
-
 // H.264 with µ-law over the RTSP connection and through the tunnel.
 TEST_F(GstReception, H264AndMuLaw) {
   for (int tunnel : {0, 1}) {
@@ -94,7 +64,7 @@ TEST_F(GstReception, H264AndMuLaw) {
     ASSERT_GE(video.size(), 25u);
     // Frames are whole access units: every one decodes to a picture. The
     // first is a key frame, and it starts delivery.
-    EXPECT_EQ(Decoded(kCodecH264, video), video.size());
+    EXPECT_EQ(frame_decode::SiblingPictures(kCodecH264, video), video.size());
     EXPECT_TRUE(IsKeyFrame(kCodecH264, video[0].frameType)) << int(video[0].frameType);
     EXPECT_EQ(video[0].deliver, 1);
     size_t tenFps = 0;
@@ -127,7 +97,7 @@ TEST_F(GstReception, H265AndMotionJpegDecode) {
       SCOPED_TRACE(std::string(c.mount) + (tunnel ? ", tunnel" : ""));
       auto s = Open(Url(c.mount), 0, c.codec, tunnel);
       ASSERT_TRUE(s->RunUntil([&]() { return s->frames.video.size() >= 15; }, 20000));
-      EXPECT_EQ(Decoded(c.codec, s->frames.video), s->frames.video.size());
+      EXPECT_EQ(frame_decode::SiblingPictures(c.codec, s->frames.video), s->frames.video.size());
       // Motion JPEG frames are delivered, each of them.
       EXPECT_EQ(s->frames.video[0].deliver, 1);
       EXPECT_EQ(s->Rec()->bDeliverRaw, 1);

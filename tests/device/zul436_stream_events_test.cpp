@@ -1,7 +1,10 @@
 // The event-push stream and the two-way audio upload at the test device:
 // slots 3 and 11 on SmartMonitor.cgi, slots 4 and 9 on Audio.cgi.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "device/zul436_live_reader.h"
 #include "live/stream/audio_codec.h"
 #include "live/wave_in_capture.h"
+#include "platform/kernel.h"
 #include "tests/peers/test_device.h"
 #include "tests/platform/alsa_test_devices.h"
 #include "tests/support/trace_capture.h"
@@ -172,7 +176,9 @@ TEST_F(Events, MessageFaultsEndTheSession) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const int closedBefore = device.ClosedConnections();
     OpenPush(kAliveBody, c.bytes);
+    const int fd = static_cast<int>(Rec()->hVideoSocket);
     TraceCapture trace;
     INT r = 1;
     for (int i = 0; i < 10 && r == 1; ++i) r = Call();
@@ -180,6 +186,19 @@ TEST_F(Events, MessageFaultsEndTheSession) {
     EXPECT_EQ(Rec()->hVideoSocket, 0u);
     EXPECT_EQ(Rec()->dwGoLive, 0u);
     EXPECT_NE(trace.Text().find(c.trace), std::string::npos);
+    // Closed at once, and only once: a socket that takes over its descriptor
+    // outlives the record's end.
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::dup2(other, fd), fd);
+    reader.reset();
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+    ::close(fd);
+    ::close(other);
+    EXPECT_TRUE(device.WaitClosed(closedBefore + 1, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(device.ClosedConnections(), closedBefore + 1);
   }
 }
 
@@ -245,6 +264,36 @@ TEST_F(AudioOut, ARefusalReturnsItsCodeWithNoSocketLeft) {
   EXPECT_LT(r, 0);
   EXPECT_EQ(Rec()->hAudioOutSocket, 0u);
   EXPECT_EQ(Rec()->hRequestSocket, 0u);
+}
+
+// The transmit request runs under the list lock: a device that trickles its
+// answer holds it until the request path's whole-exchange deadline (the send
+// and receive time-outs, 30 s), here reached on the test clock.
+TEST_F(AudioOut, ATrickledAnswerEndsAtTheRequestDeadline) {
+  NewSession();
+  Answer trickle;
+  trickle.pieces.push_back(Piece{"HTTP/1.1 200 OK\r\nX-Filler: "});
+  // A byte a piece, far slower than the read count's bound.
+  for (int i = 0; i < 6000; ++i) trickle.pieces.push_back(Piece{"f", 20});
+  trickle.keepOpen = true;
+  device.On("/cgi-bin/supervisor/Audio.cgi", trickle);
+  PlatTimeHookSet(7000000, 0);
+  TraceCapture trace;
+  INT result = 1;
+  std::thread transmit([&]() { result = reader->OpenAudioTransmit(Holder()); });
+  const bool asked = device.WaitRequests(1, 5000);
+  // Some of the answer arrived, then the clock passes the deadline.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  PlatTimeHookAdvance(31000);
+  transmit.join();
+  PlatTimeHookClear();
+  ASSERT_TRUE(asked);
+  EXPECT_NE(result, 1);
+  EXPECT_EQ(Rec()->hAudioOutSocket, 0u);
+  EXPECT_EQ(Rec()->hRequestSocket, 0u);
+  EXPECT_NE(trace.Text().find("RequestAndRespondCmd, deadline of 30 s passed."), std::string::npos)
+      << trace.Text();
+  EXPECT_TRUE(device.WaitClosed(1, 2000));
 }
 
 TEST_F(AudioOut, ChunksArriveWholeAndTheFillerHoldsTheLastByte) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device/zul436_live_reader.h"
+#include "tests/device/frame_decode.h"
 #include "tests/device/interleaved_session.h"
 #include "tests/peers/rtp_packet.h"
 #include "tests/peers/test_device.h"
@@ -378,18 +379,26 @@ class UdpForm : public ::testing::Test {
     ASSERT_EQ(::bind(recvFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::getsockname(recvFd, reinterpret_cast<sockaddr*>(&a), &len), 0);
     ASSERT_EQ(::connect(sendFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    MediaDataRec* rec = s.Rec();
+    Attach(&s);
+  }
+  void TearDown() override {
+    Detach(&s);
+    ::close(recvFd);
+    ::close(sendFd);
+  }
+  // A session of RTP over UDP reading the pair's receiving end.
+  void Attach(FormSession* f) {
+    MediaDataRec* rec = f->Rec();
     rec->bTransportProtocol = 1;
     rec->bTransStrmType = 1;
     rec->bStreamMode = 1;
     rec->hVideoSocket = static_cast<SOCKET>(recvFd);
     rec->hAudioSocket = static_cast<SOCKET>(recvFd);
   }
-  void TearDown() override {
-    s.Rec()->hVideoSocket = 0;
-    s.Rec()->hAudioSocket = 0;
-    ::close(recvFd);
-    ::close(sendFd);
+  // The pair's socket is the fixture's to close.
+  static void Detach(FormSession* f) {
+    f->Rec()->hVideoSocket = 0;
+    f->Rec()->hAudioSocket = 0;
   }
   void Send(const std::string& d) {
     ASSERT_EQ(::send(sendFd, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
@@ -480,6 +489,95 @@ TEST_F(UdpForm, AudioDatagramsAreFramesByTheirMarker) {
   }
   EXPECT_EQ(s.frames.audio.size(), 6u);
   EXPECT_EQ(s.Audio8(), -1);
+  EXPECT_EQ(s.Rec()->bRemoveFlag, 0);
+}
+
+// A datagram is one packet: the loss rule reads the sequence numbers as on
+// the connection. A Motion JPEG picture that lost a packet goes, and the next
+// picture's start is taken at once; a gap between pictures is no loss.
+TEST_F(UdpForm, MotionJpegLossDropsItsPictureOnly) {
+  std::vector<std::string> packets;
+  for (const rtp_test::Bytes& p : depack_test::ReadRtpCapture("jpeg_420.rtp")) {
+    packets.emplace_back(p.begin(), p.end());
+  }
+  const std::vector<std::string> refs = frame_decode::ReferenceMd5s("jpeg_420.djpeg.md5");
+  ASSERT_EQ(refs.size(), 3u);
+  // Packet i's picture, and whether it is the first of its picture.
+  std::vector<int> picture;
+  std::vector<bool> first;
+  int n = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    picture.push_back(n);
+    first.push_back(i == 0 || rtp_test::ParseHeader(packets[i - 1]).marker);
+    if (rtp_test::ParseHeader(packets[i]).marker) ++n;
+  }
+  ASSERT_EQ(n, 3);
+  // The second picture's second packet.
+  size_t inside = 0;
+  while (inside < packets.size() && (picture[inside] != 1 || first[inside])) ++inside;
+  ASSERT_LT(inside, packets.size());
+  struct Case {
+    const char* name;
+    size_t lost;           // the packet left out; packets.size(): none
+    uint16_t gapAtSecond;  // sequence numbers skipped in front of the second picture
+    std::vector<size_t> pictures;
+  };
+  const std::vector<Case> cases = {
+      {"lost inside a picture", inside, 0, {0, 2}},
+      {"gap between pictures", packets.size(), 40, {0, 1, 2}},
+      {"whole", packets.size(), 0, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormSession f;
+    Attach(&f);
+    f.Rec()->bStreamFormat = kCodecMjpeg;
+    f.Rec()->bPlainRtp = 1;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      if (i == c.lost) continue;
+      const uint16_t seq = rtp_test::ParseHeader(packets[i]).seq;
+      Send(rtp_test::WithSeq(packets[i], picture[i] >= 1 ? seq + c.gapAtSecond : seq));
+      ASSERT_EQ(f.Video7(), 1) << i;
+    }
+    ASSERT_EQ(f.frames.video.size(), c.pictures.size());
+    for (size_t k = 0; k < c.pictures.size(); ++k) {
+      EXPECT_EQ(frame_decode::JpegMd5(f.frames.video[k].data), refs[c.pictures[k]]) << k;
+    }
+    EXPECT_EQ(f.Rec()->bDeliverRaw, 1);
+    Detach(&f);
+  }
+}
+
+// A datagram longer than the receive size (2,000 bytes of video, 1,600 of
+// audio) is cut by the socket: it is dropped with a trace and the session
+// goes on; the gap it leaves drops the frame it belonged to.
+TEST_F(UdpForm, OversizedDatagramsAreDroppedAndTheSessionGoesOn) {
+  TraceCapture trace;
+  EXPECT_EQ(Video(1, false, Vop(600, true, 'a')), 1);
+  EXPECT_EQ(Video(2, false, std::string(2100, 'o')), 1);
+  EXPECT_NE(trace.Text().find("datagram beyond 2000 bytes dropped."), std::string::npos)
+      << trace.Text();
+  EXPECT_EQ(Video(3, true, "tail"), 1);
+  EXPECT_TRUE(s.frames.video.empty());
+  const std::string key = Vop(300, true, 'k');
+  EXPECT_EQ(Video(4, true, key), 1);
+  ASSERT_EQ(s.frames.video.size(), 1u);
+  EXPECT_EQ(s.frames.video[0].data, key);
+  // Just within the size is a packet.
+  const std::string full = Vop(2000 - 12, true, 'f');
+  EXPECT_EQ(Video(5, true, full), 1);
+  ASSERT_EQ(s.frames.video.size(), 2u);
+  EXPECT_EQ(s.frames.video[1].data, full);
+
+  Send(Rtp(6, true, std::string(1700, 'u')));
+  EXPECT_EQ(s.Audio8(), 1);
+  EXPECT_NE(trace.Text().find("datagram beyond 1600 bytes dropped."), std::string::npos);
+  EXPECT_TRUE(s.frames.audio.empty());
+  const std::string a(1024, 'w');
+  Send(Rtp(7, true, a));
+  EXPECT_EQ(s.Audio8(), 1);
+  ASSERT_EQ(s.frames.audio.size(), 1u);
+  EXPECT_EQ(s.frames.audio[0].data, a);
   EXPECT_EQ(s.Rec()->bRemoveFlag, 0);
 }
 

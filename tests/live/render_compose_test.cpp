@@ -305,6 +305,24 @@ TEST_F(RenderCompose, ACoveredSubChannelGetsNoCompressedFrameUnlessItsVideoIsLos
   }
 }
 
+// The host's picture options reach the node that the picture path reads.
+TEST_F(RenderCompose, TheNodeCarriesThePictureOptions) {
+  CTestClock clock;
+  Rig rig;
+  rig.Rec()->bExtraOption0 = 1;
+  rig.Rec()->bExtraOption1 = 2;
+  rig.Rec()->bDecodeFlag = 3;  // the option of kind 5
+  rig.Rec()->bExtraOption6 = 4;
+  std::vector<BYTE> options;
+  m_log.m_onDeliver = [&](CDVRLive*, const DvrDeliveryCall& call) {
+    const CompseStreamInfo* n = call.node;
+    options = {n->bExtraOption0, n->bExtraOption1, n->bExtraOption5, n->bExtraOption6};
+  };
+  rig.Video(1000);
+  rig.Cycle();
+  EXPECT_EQ(options, (std::vector<BYTE>{1, 2, 3, 4}));
+}
+
 // The device's sub-channel byte indexes 65-entry tables: 200 becomes 0.
 TEST_F(RenderCompose, ASubChannelOutsideTheTablesIsTheMainPicture) {
   CTestClock clock;
