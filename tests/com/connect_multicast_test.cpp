@@ -14,6 +14,7 @@
 #include "live/channel_connect.h"
 #include "siblings/rtsp.h"
 #include "tests/com/connect_fixture.h"
+#include "tests/com/private_network.h"
 #include "tests/siblings/rtsp_test_env.h"
 
 namespace {
@@ -21,11 +22,8 @@ namespace {
 class ConnectMulticastTest : public ConnectTest {
  protected:
   void SetUp() override {
-    signal(SIGPIPE, SIG_IGN);
-    // CI runs as root; without it the test fails rather than pass unseen.
-    ASSERT_EQ(geteuid(), 0u) << "needs root for a network namespace";
-    std::string error;
-    ASSERT_TRUE(EnterPrivateNetwork(&error)) << error;
+    EnterMulticastNetwork();
+    if (HasFatalFailure()) return;
     // The device and the component's sockets are made in the namespace.
     ConnectTest::SetUp();
   }

@@ -3,6 +3,7 @@
 // IDispatch::Invoke against GStreamer's RTSP server behind the test device.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "live/wave_in_capture.h"
 #include "tests/com/com_test_util.h"
 #include "tests/com/host_rig.h"
+#include "tests/com/private_network.h"
 #include "tests/platform/alsa_test_devices.h"
 #include "tests/support/trace_capture.h"
 
@@ -77,6 +79,87 @@ bool WaitTransmitted(const testdev::TestDevice& device, size_t n, int timeoutMs)
   return Transmitted(device).size() >= n;
 }
 
+// What FFmpeg's command-line decoder makes of a stream written out.
+struct Decoded {
+  int status = -1;
+  int frames = 0;  // framemd5 lines
+  std::string errors;
+};
+
+Decoded DecodeWithFfmpeg(const std::string& format, const std::string& bytes) {
+  testdev::TempDir dir;
+  Decoded d;
+  if (!dir.WriteFile("in.bin", bytes)) return d;
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -v error -f " + format + " -i '" +
+                          dir.Path() + "/in.bin' -f framemd5 - > '" + dir.Path() +
+                          "/out.txt' 2> '" + dir.Path() + "/err.txt'";
+  d.status = system(cmd.c_str());
+  std::ifstream out(dir.Path() + "/out.txt");
+  for (std::string line; std::getline(out, line);) d.frames += !line.empty() && line[0] != '#';
+  std::ifstream err(dir.Path() + "/err.txt");
+  d.errors.assign(std::istreambuf_iterator<char>(err), {});
+  return d;
+}
+
+// The first NAL unit type of an Annex-B payload that starts a decodable
+// run: an H.264 SPS (7) or an H.265 VPS (32).
+bool StartsWithParameterSets(const std::vector<uint8_t>& p, bool hevc) {
+  for (size_t i = 0; i + 4 < p.size(); ++i) {
+    if (p[i] != 0 || p[i + 1] != 0) continue;
+    const size_t at = p[i + 2] == 1 ? i + 3 : (p[i + 2] == 0 && p[i + 3] == 1 ? i + 4 : 0);
+    if (at == 0 || at >= p.size()) continue;
+    const int type = hevc ? (p[at] >> 1) & 0x3F : p[at] & 0x1F;
+    return hevc ? type == 32 : type == 7;
+  }
+  return false;
+}
+
+// Payloads joined from the first that holds the parameter sets (every
+// JPEG is one on its own).
+std::string FromFirstKeyFrame(const std::vector<std::vector<uint8_t>>& payloads,
+                              const std::string& format) {
+  std::string out;
+  bool started = format == "mjpeg";
+  for (const std::vector<uint8_t>& p : payloads) {
+    started = started || StartsWithParameterSets(p, format == "hevc");
+    if (started) out.append(p.begin(), p.end());
+  }
+  return out;
+}
+
+void ExpectDecodes(const std::string& format, const std::vector<std::vector<uint8_t>>& payloads,
+                   int atLeast) {
+  const std::string stream = FromFirstKeyFrame(payloads, format);
+  ASSERT_FALSE(stream.empty()) << "no key frame among " << payloads.size();
+  const Decoded d = DecodeWithFfmpeg(format, stream);
+  EXPECT_EQ(d.status, 0) << d.errors;
+  EXPECT_EQ(d.errors, "");
+  EXPECT_GE(d.frames, atLeast);
+}
+
+// Video records at Live_GetBitsImage.
+std::vector<HostCallbacks::Bits> VideoBits(const std::vector<HostCallbacks::Bits>& all) {
+  std::vector<HostCallbacks::Bits> v;
+  for (const HostCallbacks::Bits& b : all) {
+    if (HostCallbacks::IsVideo(b)) v.push_back(b);
+  }
+  return v;
+}
+
+std::vector<std::vector<uint8_t>> Payloads(const std::vector<HostCallbacks::Bits>& bits) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const HostCallbacks::Bits& b : bits) out.push_back(b.payload);
+  return out;
+}
+
+// A picture whose bytes are not all one value: the test source drew on it.
+bool Drawn(const std::vector<uint8_t>& picture) {
+  for (uint8_t b : picture) {
+    if (b != picture[0]) return true;
+  }
+  return false;
+}
+
 class HostE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,6 +182,12 @@ class HostE2E : public ::testing::Test {
     return p;
   }
 
+  // Logs the channel in and runs it.
+  void Start(DWORD channel, LoginProps* p) {
+    ASSERT_EQ(rig.Login(channel, p), 1) << p->bReturnError;
+    ASSERT_EQ(rig.Zul()->ZUL_Run(static_cast<BYTE>(channel)), 1);
+  }
+
   TraceCapture trace;
   HostRig rig;
 };
@@ -108,6 +197,7 @@ TEST_F(HostE2E, ContextLifecycleLeavesNoThreadBehind) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "first context" : "second context");
     const bool byInvoke = round == 0;
+    rig.callbacks.Clear();
     ASSERT_EQ(rig.Initial(0, byInvoke), 1);
     EXPECT_EQ(rig.Initial(0, !byInvoke), 0) << "one context at a time";
     LoginProps p = Camera(2, 1);
@@ -116,17 +206,204 @@ TEST_F(HostE2E, ContextLifecycleLeavesNoThreadBehind) {
     EXPECT_STREQ(p.chProductID, "154");
     EXPECT_STREQ(p.chFirmwareVersion, testdev::DefaultDeviceFacts::kFirmware);
     EXPECT_STREQ(p.chProductName, testdev::DefaultDeviceFacts::kProductName);
+    EXPECT_STREQ(p.chDeviceTitle, testdev::DefaultDeviceFacts::kTitle);
     EXPECT_EQ(p.bStreamFormat, 2);
     EXPECT_EQ(p.bStreamMode, 1);
     EXPECT_EQ(byInvoke ? rig.Invoke(4, {VarUI1(1)}) : rig.Zul()->ZUL_Run(1), 1);
     EXPECT_EQ(rig.Zul()->ZUL_Run(1), 0) << "nothing parked any more";
     EXPECT_TRUE(rig.server.WaitFor("PLAY", round + 1, 5000));
+    EXPECT_TRUE(rig.callbacks.WaitPictures(1, 5, 30000)) << "the context streams";
     EXPECT_EQ(byInvoke ? rig.Invoke(5, {VarUI1(1)}) : rig.Zul()->ZUL_Stop(1), 1);
     EXPECT_EQ(rig.Zul()->ZUL_Stop(1), 0) << "gone";
     EXPECT_TRUE(rig.callbacks.Events().empty()) << "a stop reports no event";
     EXPECT_EQ(byInvoke ? rig.Invoke(6, {}) : rig.Zul()->ZUL_Exit(), 1);
     EXPECT_EQ(rig.Zul()->ZUL_Exit(), 0);
     EXPECT_EQ(HostRig::WaitThreadCount(threads, 10000), threads) << "the engine's threads end";
+  }
+}
+
+// Type-22 channels as the host asks for them: H.264 with PCMU, H.265 and
+// MJPEG pictures of 320 x 240 in the colour space of the login, the sound as
+// 16-bit PCM, and the compressed frames at Live_GetBitsImage, which FFmpeg
+// decodes from the first key frame. Switching a channel off stops its
+// pictures and sound; on again, they come back.
+TEST_F(HostE2E, CamerasDeliverPicturesSoundAndFrames) {
+  ASSERT_EQ(rig.Initial(2 << 1), 1) << "two decode workers";
+  struct Row {
+    BYTE format, mode, colorFormat;
+    uint8_t colorSpace;
+    BYTE codec;  // as the login reports it
+    const char* ffmpeg;
+    uint8_t bitsCodec;
+  };
+  const Row rows[] = {
+      {2, 1, 0, 1, 2, "h264", 8},
+      {0, 0, 1, 0, 5, "hevc", 12},
+      {1, 0, 2, 4, 1, "mjpeg", 2},
+  };
+  DWORD channel = 1;
+  for (const Row& r : rows) {
+    LoginProps p = Camera(r.format, r.mode);
+    p.bColorFormat = r.colorFormat;
+    ASSERT_NO_FATAL_FAILURE(Start(channel++, &p));
+    EXPECT_EQ(p.bStreamFormat, r.codec);
+  }
+  channel = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.ffmpeg);
+    const int32_t ch = static_cast<int32_t>(channel++);
+    ASSERT_TRUE(rig.callbacks.WaitVideoBits(ch, 30, 30000));
+    const std::vector<HostCallbacks::Bits> video = VideoBits(rig.callbacks.BitsOf(ch));
+    ASSERT_GE(video.size(), 30u);
+    for (const HostCallbacks::Bits& b : video) {
+      EXPECT_EQ(b.rec.bCodec, r.bitsCodec);
+      EXPECT_EQ(b.rec.wWidth, 320);
+      EXPECT_EQ(b.rec.wHeight, 240);
+      EXPECT_EQ(b.rec.bServerTimeFlag, 1);
+      EXPECT_EQ(std::string(b.rec.chFamilyCode, 3), "436");
+    }
+    size_t keys = 0;
+    for (const HostCallbacks::Bits& b : video) keys += b.rec.dwFrameKind == 0x1001;
+    if (r.bitsCodec == 2) {
+      EXPECT_EQ(keys, 0u) << "JPEG frames have no kind";
+    } else {
+      EXPECT_GT(keys, 0u);
+    }
+    ExpectDecodes(r.ffmpeg, Payloads(video), 15);
+  }
+  // The first channel's sound at Live_GetBitsImage: µ-law records.
+  size_t ulaw = 0;
+  for (const HostCallbacks::Bits& b : rig.callbacks.BitsOf(1)) {
+    if (b.rec.dwFrameKind == 0x8001 && b.rec.bCodec == 6 && !b.payload.empty()) ++ulaw;
+  }
+  EXPECT_GT(ulaw, 0u);
+  // The sound of the first channel: the sine tone as 16-bit PCM at 8 kHz.
+  ASSERT_TRUE(rig.callbacks.WaitAudio(1, 10, 10000));
+  size_t loud = 0;
+  for (const HostCallbacks::Audio& a : rig.callbacks.AudioOf(1)) {
+    EXPECT_EQ(a.bitsPerSample, 16);
+    EXPECT_EQ(a.samplesPerSec, 8000u);
+    EXPECT_EQ(a.channels, 1);
+    ASSERT_FALSE(a.pcm.empty());
+    EXPECT_EQ(a.pcm.size() % 2, 0u);
+    for (size_t i = 0; i + 1 < a.pcm.size(); i += 2)
+      loud += std::abs(static_cast<int16_t>(a.pcm[i] | (a.pcm[i + 1] << 8))) > 1000;
+  }
+  EXPECT_GT(loud, 100u) << "the tone is heard";
+  EXPECT_EQ(rig.callbacks.AudioOf(2).size() + rig.callbacks.AudioOf(3).size(), 0u)
+      << "video-only channels";
+  channel = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.ffmpeg);
+    const int32_t ch = static_cast<int32_t>(channel++);
+    ASSERT_TRUE(rig.callbacks.WaitPictures(ch, 20, 30000)) << rig.callbacks.PictureCount(ch);
+    HostCallbacks::Picture info;
+    const std::vector<uint8_t> last = rig.callbacks.LastPicture(ch, &info);
+    EXPECT_EQ(info.width, 320u);
+    EXPECT_EQ(info.height, 240u);
+    EXPECT_EQ(info.colorSpace, r.colorSpace);
+    EXPECT_EQ(info.compressed, 0);
+    EXPECT_EQ(last.size(), PictureBytes(r.colorSpace, 320, 240));
+    EXPECT_TRUE(Drawn(last));
+  }
+
+  // Off and on again.
+  ASSERT_EQ(rig.Zul()->ZUL_AVControl(1, 0x00), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t pictures = rig.callbacks.PictureCount(1);
+  const size_t sounds = rig.callbacks.AudioOf(1).size();
+  const size_t others = rig.callbacks.PictureCount(2);
+  ASSERT_TRUE(rig.callbacks.WaitPictures(2, others + 10, 10000));
+  EXPECT_EQ(rig.callbacks.PictureCount(1), pictures) << "no picture while video is off";
+  EXPECT_EQ(rig.callbacks.AudioOf(1).size(), sounds) << "no sound while audio is off";
+  ASSERT_EQ(rig.Invoke(7, {VarUI1(0x03), VarUI1(1)}), 1);
+  EXPECT_TRUE(rig.callbacks.WaitPictures(1, pictures + 5, 10000));
+  EXPECT_TRUE(rig.callbacks.WaitAudio(1, sounds + 5, 10000));
+
+  for (BYTE c = 1; c <= 3; ++c) EXPECT_EQ(rig.Zul()->ZUL_Stop(c), 1);
+  rig.callbacks.Quiet();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(rig.callbacks.CallsSinceQuiet(), 0u) << "nothing after the stop";
+}
+
+// Every transport the connect opens delivers pictures: interleaved, UDP,
+// the HTTP tunnel directly and through tinyproxy, and video only.
+TEST_F(HostE2E, EveryTransportDeliversPictures) {
+  TinyProxy proxy;
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_EQ(rig.Initial(), 1);
+  struct Row {
+    const char* what;
+    BYTE transport, plainRtp, mode;
+    bool proxied;
+  };
+  const Row rows[] = {
+      // The tunnels carry video only: GStreamer's server refuses the
+      // audio channel option that a tunnelled video-and-audio login sends.
+      {"interleaved", 0, 1, 1, false}, {"UDP", 1, 1, 1, false},
+      {"HTTP tunnel", 0, 0, 0, false}, {"HTTP tunnel through tinyproxy", 0, 0, 0, true},
+      {"video only", 0, 1, 0, false},
+  };
+  DWORD channel = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    LoginProps p = Camera(2, r.mode);
+    p.bTransStrmType = r.transport;
+    p.bPlainRtp = r.plainRtp;
+    if (r.proxied) {
+      p.proxy.bEnable = 1;
+      p.proxy.wPort = static_cast<uint16_t>(proxy.Port());
+      snprintf(p.proxy.chHost, sizeof p.proxy.chHost, "127.0.0.1");
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(channel++, &p));
+    EXPECT_EQ(p.bTransStrmType, r.transport);
+    EXPECT_EQ(p.bStreamMode, r.mode);
+  }
+  channel = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int32_t ch = static_cast<int32_t>(channel++);
+    EXPECT_TRUE(rig.callbacks.WaitVideoBits(ch, 10, 30000));
+    EXPECT_TRUE(rig.callbacks.WaitPictures(ch, 10, 10000)) << rig.callbacks.PictureCount(ch);
+    if (r.mode == 1) {
+      EXPECT_TRUE(rig.callbacks.WaitAudio(ch, 3, 10000));
+    }
+  }
+  EXPECT_NE(proxy.Log().find("/live/h264"), std::string::npos) << "the tunnel went by proxy";
+  for (const HostCallbacks::Event& e : rig.callbacks.Events())
+    ADD_FAILURE() << "event " << e.code << " on channel " << e.channel;
+}
+
+// The host's own URLs of every video mount: never decoded, the compressed
+// records come at the picture callback only and decode as they are.
+TEST_F(HostE2E, CallerUrlsGiveCompressedRecords) {
+  ASSERT_EQ(rig.Initial(), 1);
+  struct Mount {
+    const char* path;
+    const char* ffmpeg;
+  };
+  const Mount mounts[] = {
+      {"/h264_pcmu", "h264"}, {"/h264", "h264"},     {"/h265", "hevc"},
+      {"/mjpeg", "mjpeg"},    {"/h264_amr", "h264"},
+  };
+  DWORD channel = 1;
+  for (const Mount& m : mounts) {
+    LoginProps p = rig.Props();
+    snprintf(p.chRtspURL, sizeof p.chRtspURL, "%s", rig.server.Url(m.path).c_str());
+    ASSERT_NO_FATAL_FAILURE(Start(channel++, &p)) << m.path;
+  }
+  channel = 1;
+  for (const Mount& m : mounts) {
+    SCOPED_TRACE(m.path);
+    const int32_t ch = static_cast<int32_t>(channel++);
+    ASSERT_TRUE(rig.callbacks.WaitPictures(ch, 25, 30000)) << rig.callbacks.PictureCount(ch);
+    std::vector<std::vector<uint8_t>> payloads;
+    for (const HostCallbacks::Picture& pic : rig.callbacks.PicturesOf(ch)) {
+      EXPECT_EQ(pic.compressed, 1) << "never decoded";
+      if (!pic.stream.empty()) payloads.push_back(pic.stream);
+    }
+    ExpectDecodes(m.ffmpeg, payloads, 15);
+    EXPECT_EQ(rig.callbacks.BitsCount(ch), 0u) << "nothing at Live_GetBitsImage";
   }
 }
 
@@ -439,6 +716,92 @@ TEST_F(HostE2E, ServiceMethodsThroughBothPaths) {
                                reinterpret_cast<intptr_t>(out.data()), 0, 1, 0, 0),
             0)
       << "a scale width of 0";
+}
+
+// Multicast inside a network namespace of the test's own: the server
+// behind a link of its own, the session at the host's URL.
+class HostE2EMulticast : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnterMulticastNetwork();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rig.StartComponent(), "");
+    ASSERT_TRUE(rig.server.StartBehindLink()) << rig.server.Output();
+  }
+  void TearDown() override {
+    if (rig.Zul() != nullptr) rig.Zul()->ZUL_Exit();
+  }
+  HostRig rig;
+};
+
+TEST_F(HostE2EMulticast, RtspMulticastDeliversCompressedRecords) {
+  ASSERT_EQ(rig.Initial(), 1);
+  LoginProps p = rig.Props();
+  p.bMulticast = 1;
+  p.bMulticastTimeout = 20;
+  snprintf(p.chRtspURL, sizeof p.chRtspURL, "%s", rig.server.Url("/multicast").c_str());
+  ASSERT_EQ(rig.Login(1, &p), 1) << p.bReturnError;
+  EXPECT_EQ(p.bTransStrmType, 1) << "multicast is UDP";
+  ASSERT_EQ(rig.Zul()->ZUL_Run(1), 1);
+  ASSERT_TRUE(rig.callbacks.WaitPictures(1, 25, 30000)) << rig.server.Output();
+  std::vector<std::vector<uint8_t>> payloads;
+  for (const HostCallbacks::Picture& pic : rig.callbacks.PicturesOf(1)) {
+    EXPECT_EQ(pic.compressed, 1);
+    if (!pic.stream.empty()) payloads.push_back(pic.stream);
+  }
+  ExpectDecodes("h264", payloads, 15);
+  EXPECT_EQ(rig.Zul()->ZUL_Stop(1), 1);
+}
+
+// The plain UDP group of a type-22 login: a sender on the namespace's link
+// streams H.264 to it, the channel delivers pictures, and when the sender
+// stops the session goes within the multicast frame time with the
+// multicast disconnect.
+TEST_F(HostE2EMulticast, PlainGroupDeliversPicturesAndReportsTheSendersEnd) {
+  ASSERT_EQ(rig.StartDevice(0), "");
+  testdev::ChildProcess sender;
+  ASSERT_TRUE(sender.Start({"gst-launch-1.0",
+                            "-q",
+                            "videotestsrc",
+                            "is-live=true",
+                            "pattern=ball",
+                            "!",
+                            "video/x-raw,format=I420,width=320,height=240,framerate=10/1",
+                            "!",
+                            "x264enc",
+                            "tune=zerolatency",
+                            "speed-preset=ultrafast",
+                            "key-int-max=10",
+                            "!",
+                            "rtph264pay",
+                            "config-interval=1",
+                            "pt=96",
+                            "!",
+                            "udpsink",
+                            "host=239.255.7.7",
+                            "port=5962",
+                            "auto-multicast=true"}));
+  ASSERT_EQ(rig.Initial(), 1);
+  LoginProps p = rig.Props();
+  p.bMulticast = 2;
+  p.bStreamFormat = 2;
+  p.bStreamMode = 0;
+  snprintf(p.chMulticastGroup, sizeof p.chMulticastGroup, "239.255.7.7");
+  p.dwMulticastPort = 5962;
+  ASSERT_EQ(rig.Login(1, &p), 1) << p.bReturnError;
+  ASSERT_EQ(rig.Zul()->ZUL_Run(1), 1);
+  ASSERT_TRUE(rig.callbacks.WaitPictures(1, 20, 30000)) << rig.callbacks.PictureCount(1);
+  HostCallbacks::Picture info;
+  rig.callbacks.LastPicture(1, &info);
+  EXPECT_EQ(info.width, 320u);
+  EXPECT_EQ(info.compressed, 0);
+  EXPECT_TRUE(rig.callbacks.Events().empty()) << "frames keep the session";
+  sender.Stop();
+  ASSERT_TRUE(rig.callbacks.WaitEvents(1, 10000));
+  const std::vector<HostCallbacks::Event> events = rig.callbacks.Events();
+  EXPECT_EQ(events[0].channel, 1);
+  EXPECT_EQ(events[0].code, ZUL_CALL_MULTICAST_DISCONNECT);
+  EXPECT_EQ(rig.Zul()->ZUL_Stop(1), 0) << "gone";
 }
 
 }  // namespace

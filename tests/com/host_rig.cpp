@@ -102,6 +102,7 @@ void HostCallbacks::OnImage(int32_t ch, const void* rec, uintptr_t user) {
   p.bytes = r->bCompressed != 0 ? r->dwStreamLen : PictureBytes(p.colorSpace, p.width, p.height);
   std::vector<uint8_t> copy;
   if (r->pImage != nullptr && p.bytes > 0) copy.assign(r->pImage, r->pImage + p.bytes);
+  if (p.compressed != 0) p.stream = copy;
   std::lock_guard<std::mutex> guard(self->m_lock);
   self->m_pictures.push_back(p);
   if (ch >= 0 && static_cast<size_t>(ch) < self->m_lastPicture.size()) {
@@ -159,6 +160,15 @@ bool HostCallbacks::WaitPictures(int32_t channel, size_t n, int timeoutMs) {
 }
 bool HostCallbacks::WaitBits(int32_t channel, size_t n, int timeoutMs) {
   return WaitUntil([&] { return CountOf(m_bits, channel) >= n; }, timeoutMs);
+}
+bool HostCallbacks::WaitVideoBits(int32_t channel, size_t n, int timeoutMs) {
+  return WaitUntil(
+      [&] {
+        size_t video = 0;
+        for (const Bits& b : m_bits) video += b.channel == channel && IsVideo(b);
+        return video >= n;
+      },
+      timeoutMs);
 }
 bool HostCallbacks::WaitAudio(int32_t channel, size_t n, int timeoutMs) {
   return WaitUntil([&] { return CountOf(m_audio, channel) >= n; }, timeoutMs);
@@ -275,11 +285,15 @@ std::string HostRig::StartComponent() {
 
 std::string HostRig::StartPeers(const std::vector<std::string>& serverArgs) {
   if (!server.Start(serverArgs)) return "RTSP server: " + server.Output();
+  return StartDevice(static_cast<uint16_t>(server.Port()));
+}
+
+std::string HostRig::StartDevice(uint16_t upstream) {
   if (!device.Start()) return "test device did not start";
   device.UseDefaultDevice();
   device.SetFact("Product-ID", "154");
   device.SetFact("Stream-Format", "");
-  device.SetUpstream(static_cast<uint16_t>(server.Port()), testdev::RelayMode::kRtspServer);
+  if (upstream != 0) device.SetUpstream(upstream, testdev::RelayMode::kRtspServer);
   return "";
 }
 

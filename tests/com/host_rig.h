@@ -44,7 +44,8 @@ class HostCallbacks {
     uint8_t compressed = 0;
     uint8_t codec = 0;
     uint32_t frameKind = 0;
-    size_t bytes = 0;  // of the picture, or the compressed record's stream length
+    size_t bytes = 0;             // of the picture, or the compressed record's stream length
+    std::vector<uint8_t> stream;  // a compressed record's payload
   };
   struct Audio {
     int32_t channel = 0;
@@ -79,6 +80,9 @@ class HostCallbacks {
   bool WaitUntil(const std::function<bool()>& pred, int timeoutMs);
   bool WaitPictures(int32_t channel, size_t n, int timeoutMs);
   bool WaitBits(int32_t channel, size_t n, int timeoutMs);
+  // Video records only (audio records carry a frame kind with bit 15 set).
+  bool WaitVideoBits(int32_t channel, size_t n, int timeoutMs);
+  static bool IsVideo(const Bits& b) { return (b.rec.dwFrameKind & 0x8000u) == 0; }
   bool WaitAudio(int32_t channel, size_t n, int timeoutMs);
   bool WaitEvents(size_t n, int timeoutMs);
   bool WaitNetReports(size_t n, int timeoutMs);
@@ -148,6 +152,8 @@ class HostRig {
   // test device relaying to it as a type-22 camera: Product-ID 154, no
   // Stream-Format line. Empty on success, else what went wrong.
   std::string StartPeers(const std::vector<std::string>& serverArgs = {});
+  // The test device alone as the type-22 camera, relaying to the port (0: none).
+  std::string StartDevice(uint16_t upstream);
   // Releases the object and forgets the registry file; the peers stop with the rig.
   void StopComponent();
 
