@@ -194,11 +194,23 @@ class HostE2E : public ::testing::Test {
 
 TEST_F(HostE2E, ContextLifecycleLeavesNoThreadBehind) {
   const int threads = HostRig::ThreadCount();
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "first context" : "second context");
-    const bool byInvoke = round == 0;
+  struct Round {
+    const char* what;
+    bool byInvoke;
+    uint32_t flags;
+    bool stopFirst;
+  };
+  const Round rounds[] = {
+      {"first context, by Invoke", true, 0, true},
+      {"second context, by the vtable", false, 0, true},
+      {"exit while streaming, one compose thread and three workers", false, 1 | (3 << 1), false},
+  };
+  int plays = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.what);
+    const bool byInvoke = round.byInvoke;
     rig.callbacks.Clear();
-    ASSERT_EQ(rig.Initial(0, byInvoke), 1);
+    ASSERT_EQ(rig.Initial(round.flags, byInvoke), 1);
     EXPECT_EQ(rig.Initial(0, !byInvoke), 0) << "one context at a time";
     LoginProps p = Camera(2, 1);
     ASSERT_EQ(rig.Login(1, &p, byInvoke), 1) << p.bReturnError;
@@ -211,14 +223,20 @@ TEST_F(HostE2E, ContextLifecycleLeavesNoThreadBehind) {
     EXPECT_EQ(p.bStreamMode, 1);
     EXPECT_EQ(byInvoke ? rig.Invoke(4, {VarUI1(1)}) : rig.Zul()->ZUL_Run(1), 1);
     EXPECT_EQ(rig.Zul()->ZUL_Run(1), 0) << "nothing parked any more";
-    EXPECT_TRUE(rig.server.WaitFor("PLAY", round + 1, 5000));
+    EXPECT_TRUE(rig.server.WaitFor("PLAY", ++plays, 5000));
     EXPECT_TRUE(rig.callbacks.WaitPictures(1, 5, 30000)) << "the context streams";
-    EXPECT_EQ(byInvoke ? rig.Invoke(5, {VarUI1(1)}) : rig.Zul()->ZUL_Stop(1), 1);
-    EXPECT_EQ(rig.Zul()->ZUL_Stop(1), 0) << "gone";
-    EXPECT_TRUE(rig.callbacks.Events().empty()) << "a stop reports no event";
+    EXPECT_TRUE(rig.callbacks.WaitAudio(1, 5, 10000));
+    if (round.stopFirst) {
+      EXPECT_EQ(byInvoke ? rig.Invoke(5, {VarUI1(1)}) : rig.Zul()->ZUL_Stop(1), 1);
+      EXPECT_EQ(rig.Zul()->ZUL_Stop(1), 0) << "gone";
+    }
     EXPECT_EQ(byInvoke ? rig.Invoke(6, {}) : rig.Zul()->ZUL_Exit(), 1);
+    rig.callbacks.Quiet();
+    EXPECT_TRUE(rig.callbacks.Events().empty()) << "neither a stop nor the exit reports an event";
     EXPECT_EQ(rig.Zul()->ZUL_Exit(), 0);
+    EXPECT_EQ(rig.Zul()->ZUL_Run(1), 0);
     EXPECT_EQ(HostRig::WaitThreadCount(threads, 10000), threads) << "the engine's threads end";
+    EXPECT_EQ(rig.callbacks.CallsSinceQuiet(), 0u) << "no callback after the exit";
   }
 }
 
