@@ -1,14 +1,17 @@
-// Sample host: zul_host [-v] --store FILE
+// Sample host: zul_host [-v] --store FILE [stream OPTIONS CHANNEL...]
 // Creates the component registered in the registry file FILE, as a viewer
 // application does, and calls ZUL_DebugTrace and ZUL_LoginInit through the
 // vtable and through IDispatch; then, inside ZUL_Initial and ZUL_Exit, a
-// login, a request and an image resize. -v sends the debug output to stderr.
+// login, a request and an image resize. With "stream" it streams channels
+// instead (zul_host_stream.cpp). -v sends the debug output to stderr.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "host/host_text.h"
+#include "host/zul_host_stream.h"
 #include "platform/kernel.h"
 #include "platform/ole.h"
 #include "platform/registry.h"
@@ -74,24 +77,36 @@ VARIANT Byte(BYTE b) {
 
 }  // namespace
 
+int Usage() {
+  fprintf(stderr, "usage: zul_host [-v] --store FILE [stream OPTIONS CHANNEL...]\n%s",
+          StreamUsage());
+  return 2;
+}
+
 int main(int argc, char** argv) {
   const char* store = nullptr;
+  bool stream = false;
+  CStreamOptions options;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-v") == 0) {
       PlatDebugToStderr();
     } else if (strcmp(argv[i], "--store") == 0 && i + 1 < argc) {
       store = argv[++i];
+    } else if (strcmp(argv[i], "stream") == 0) {
+      std::string error;
+      if (!ParseStreamOptions(argc - i - 1, argv + i + 1, &options, &error)) {
+        fprintf(stderr, "zul_host: %s\n", error.c_str());
+        return Usage();
+      }
+      stream = true;
+      break;
     } else {
-      fprintf(stderr, "usage: zul_host [-v] --store FILE\n");
-      return 2;
+      return Usage();
     }
   }
-  if (store == nullptr) {
-    fprintf(stderr, "usage: zul_host [-v] --store FILE\n");
-    return 2;
-  }
+  if (store == nullptr) return Usage();
   LSTATUS rc = PlatRegistrySetFile(store);
-  printf("registry %s: %d\n", store, rc);
+  printf("registry %s: %d\n", HostPrintable(store, 200).c_str(), rc);
   if (rc != ERROR_SUCCESS) return 1;
 
   CoInitialize(nullptr);
@@ -102,6 +117,12 @@ int main(int argc, char** argv) {
   if (FAILED(hr) || zul == nullptr) {
     CoUninitialize();
     return 1;
+  }
+  if (stream) {
+    const int result = RunStream(zul, options);
+    zul->Release();
+    CoUninitialize();
+    return result;
   }
 
   PFN_ZUL_SetLoginDefaults setDefaults = FindSettingsCall();
