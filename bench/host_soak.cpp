@@ -1,0 +1,96 @@
+// The long soak: a host that logs its channels in, runs and stops them over
+// and over against GStreamer's RTSP server behind the test device, printing
+// the process's handles, descriptors, threads and memory at the start, every
+// so many cycles and at the end. Not a timing: the figures must stay flat.
+//
+//   bench_host_soak [--cycles N] [--channels C] [--every K]   (1000, 32, 100)
+#include "tests/com/host_soak.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/com/host_checks.h"
+#include "tests/com/host_rig.h"
+
+namespace {
+
+void Print(const char* when, int cycle) {
+  const HostFootprint f = HostFootprint::Now();
+  const HostMemory m = HostMemory::Now();
+  printf("%-6s cycle %5d: %4lu handles %4d descriptors %4d threads %8ld kB resident %8ld kB peak\n",
+         when, cycle, static_cast<unsigned long>(f.handles), f.descriptors, f.threads, m.rssKb,
+         m.peakKb);
+  fflush(stdout);
+}
+
+bool Number(const char* text, int low, int high, int* out) {
+  char* end = nullptr;
+  const long v = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < low || v > high) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int cycles = 1000;
+  int channels = 32;
+  int every = 100;
+  for (int i = 1; i < argc; ++i) {
+    const bool more = i + 1 < argc;
+    bool ok = more;
+    if (more && strcmp(argv[i], "--cycles") == 0) {
+      ok = Number(argv[++i], 1, 1000000, &cycles);
+    } else if (more && strcmp(argv[i], "--channels") == 0) {
+      ok = Number(argv[++i], 1, 32, &channels);
+    } else if (more && strcmp(argv[i], "--every") == 0) {
+      ok = Number(argv[++i], 1, 1000000, &every);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      fprintf(stderr, "usage: %s [--cycles N] [--channels 1..32] [--every K]\n", argv[0]);
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  testdev::TempDir dir;
+  const std::string clip = MakeSoakClip(dir.Path());
+  if (clip.empty()) {
+    fprintf(stderr, "ffmpeg made no clip\n");
+    return 1;
+  }
+  HostRig rig;
+  std::string error = rig.StartComponent();
+  if (error.empty()) error = rig.StartPeers({"--file", "/live/h264=" + clip});
+  if (!error.empty()) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  printf("%d cycles of ZUL_Login, ZUL_Run and ZUL_Stop on %d channels\n", cycles, channels);
+  const HostFootprint start = HostFootprint::Now();
+  Print("start", 0);
+  if (rig.Initial() != 1) {
+    fprintf(stderr, "ZUL_Initial failed\n");
+    return 1;
+  }
+  for (int cycle = 1; cycle <= cycles; ++cycle) {
+    error = SoakCycle(rig, channels);
+    if (!error.empty()) {
+      printf("cycle %d: %s failed\n", cycle, error.c_str());
+      break;
+    }
+    if (cycle == 1 || cycle % every == 0) Print("run", cycle);
+  }
+  const size_t events = rig.callbacks.Events().size();
+  rig.Zul()->ZUL_Exit();
+  WaitFootprint(start, 20000);  // the engine's threads end
+  Print("end", cycles);
+  printf("host events: %zu (a stop reports none)\n", events);
+  return error.empty() && events == 0 ? 0 : 1;
+}
