@@ -2,11 +2,14 @@
 // and over against GStreamer's RTSP server behind the test device, printing
 // the process's handles, descriptors, threads and memory at the start, every
 // so many cycles and at the end. Not a timing: the figures must stay flat.
+// Both peers run as child processes, so the figures are the component's and
+// the host's alone.
 //
 //   bench_host_soak [--cycles N] [--channels C] [--every K]   (1000, 32, 100)
 #include "tests/com/host_soak.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,20 @@ bool Number(const char* text, int low, int high, int* out) {
   if (end == text || *end != '\0' || v < low || v > high) return false;
   *out = static_cast<int>(v);
   return true;
+}
+
+// The port the device program writes once it listens; 0 when it does not.
+uint16_t PortFrom(const std::string& path) {
+  for (int i = 0; i < 200; ++i) {
+    int port = 0;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+      const bool read = fscanf(f, "%d", &port) == 1;
+      fclose(f);
+      if (read && port > 0 && port < 65536) return static_cast<uint16_t>(port);
+    }
+    usleep(50000);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -67,7 +84,18 @@ int main(int argc, char** argv) {
   }
   HostRig rig;
   std::string error = rig.StartComponent();
-  if (error.empty()) error = rig.StartPeers({"--file", "/live/h264=" + clip});
+  if (error.empty() && !rig.server.Start({"--file", "/live/h264=" + clip, "--limit", "360000"}))
+    error = "RTSP server: " + rig.server.Output();
+  const std::string portFile = dir.Path() + "/device.port";
+  testdev::ChildProcess device;
+  const uint16_t devicePort =
+      error.empty() && device.Start({std::string(ZUL_BINARY_DIR) + "/tests/peers/zul_test_device",
+                                     "--port-file", portFile, "--upstream",
+                                     std::to_string(rig.server.Port()), "--fact", "Product-ID=154",
+                                     "--fact", "Stream-Format="})
+          ? PortFrom(portFile)
+          : 0;
+  if (error.empty() && devicePort == 0) error = "the test device did not start";
   if (!error.empty()) {
     fprintf(stderr, "%s\n", error.c_str());
     return 1;
@@ -80,7 +108,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int cycle = 1; cycle <= cycles; ++cycle) {
-    error = SoakCycle(rig, channels);
+    error = SoakCycle(rig, channels, devicePort);
     if (!error.empty()) {
       printf("cycle %d: %s failed\n", cycle, error.c_str());
       break;

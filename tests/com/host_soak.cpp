@@ -28,9 +28,10 @@ std::string MakeSoakClip(const std::string& folder) {
   return made ? path : "";
 }
 
-std::string SoakCycle(HostRig& rig, int channels) {
+std::string SoakCycle(HostRig& rig, int channels, uint16_t devicePort) {
   for (int ch = 1; ch <= channels; ++ch) {
     LoginProps p = rig.Props();
+    if (devicePort != 0) p.wWebPort = devicePort;
     p.bStreamFormat = 2;
     p.bStreamMode = 0;
     if (rig.Login(static_cast<DWORD>(ch), &p) != 1)

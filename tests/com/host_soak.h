@@ -2,6 +2,7 @@
 // keeps reconnecting does; used by the soak test and the long soak program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tests/com/host_checks.h"
@@ -20,6 +21,7 @@ struct HostMemory {
 // RTSP server's --file option it costs no encoder per connection.
 std::string MakeSoakClip(const std::string& folder);
 
-// One cycle on channels 1..channels: ZUL_Login of each, ZUL_Run of each,
-// then ZUL_Stop of each. Empty on success, else the call that failed.
-std::string SoakCycle(HostRig& rig, int channels);
+// One cycle on channels 1..channels: ZUL_Login of each (to the device on
+// that port; 0: the rig's), ZUL_Run of each, then ZUL_Stop of each. Empty on
+// success, else the call that failed.
+std::string SoakCycle(HostRig& rig, int channels, uint16_t devicePort = 0);
