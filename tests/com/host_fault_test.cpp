@@ -135,6 +135,23 @@ class HostFault : public ::testing::Test {
     PlatTimeHookSet(GetTickCount64(), static_cast<LONGLONG>(time(nullptr)) * 1000);
   }
 
+  // A firmware upgrade of the rig's device with the file, reported to the
+  // collector.
+  FwProps Upgrade(const std::string& file) {
+    FwProps fw{};
+    fw.bID = ZUL_UFW_ID_UPGRADE;
+    snprintf(fw.chHost, sizeof fw.chHost, "127.0.0.1");
+    fw.wPort = rig.device.Port();
+    snprintf(fw.chUsername, sizeof fw.chUsername, "%s", kHostUser);
+    snprintf(fw.chPassword, sizeof fw.chPassword, "%s", kHostPassword);
+    fw.nFileCount = 1;
+    snprintf(fw.chFilePath[0], sizeof fw.chFilePath[0], "%s", file.c_str());
+    fw.ProgressCallback = &HostCallbacks::OnProgress;
+    fw.dwUser = reinterpret_cast<uintptr_t>(&rig.callbacks);
+    fw.wDeviceType = 30;
+    return fw;
+  }
+
   void ExpectFootprintBack() {
     const HostFootprint end = WaitFootprint(start, 20000);
     EXPECT_EQ(end, start) << "threads, descriptors or handles left behind";
@@ -260,17 +277,7 @@ TEST_F(HostFault, StopAndExitFromOtherThreadsDuringEachPhase) {
   std::string credential = std::string(kHostUser) + ":" + kHostPassword;
   RequestProps request{};
   request.pchParam1 = &requestText[0];
-  FwProps fw{};
-  fw.bID = ZUL_UFW_ID_UPGRADE;
-  snprintf(fw.chHost, sizeof fw.chHost, "127.0.0.1");
-  fw.wPort = rig.device.Port();
-  snprintf(fw.chUsername, sizeof fw.chUsername, "%s", kHostUser);
-  snprintf(fw.chPassword, sizeof fw.chPassword, "%s", kHostPassword);
-  fw.nFileCount = 1;
-  snprintf(fw.chFilePath[0], sizeof fw.chFilePath[0], "%s/fw.bin", dir.Path().c_str());
-  fw.ProgressCallback = &HostCallbacks::OnProgress;
-  fw.dwUser = reinterpret_cast<uintptr_t>(&rig.callbacks);
-  fw.wDeviceType = 30;
+  FwProps fw = Upgrade(dir.Path() + "/fw.bin");
 
   struct Phase {
     const char* what;
@@ -345,6 +352,63 @@ TEST_F(HostFault, StopAndExitFromOtherThreadsDuringEachPhase) {
     }
     EXPECT_EQ(rig.Zul()->ZUL_Exit(), 0) << "the context is gone";
     relay.SetMode(FaultRelay::Mode::kPass);
+    ExpectFootprintBack();
+  }
+}
+
+// The device goes away in the middle of a host request or an upgrade: the
+// request fails, the upgrade's last report is a failure; neither ever
+// reports success.
+TEST_F(HostFault, ADeviceLostMidRequestOrUpgradeNeverReportsSuccess) {
+  using testdev::ConnectionEnd;
+  const std::string path = "/cgi-bin/supervisor/Cut.cgi";
+  const std::string firmware = "/cgi-bin/supervisor/Firmware.cgi";
+  testdev::TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("fw.bin", std::string(1200000, '\x5a')));
+  struct Case {
+    const char* what;
+    testdev::Answer answer;            // to the request
+    ConnectionEnd uploadEnd;           // or the upload ends so
+    size_t after = std::string::npos;  // body bytes before it ends
+  };
+  const Case cases[] = {
+      {"request: closed inside the header",
+       testdev::Answer{{{"HTTP/1.0 200 OK\r\nContent-Le"}}, false}, ConnectionEnd::kAnswer},
+      {"request: closed inside the body",
+       testdev::HttpAnswer(200).Body("0\nOK\nvalue=123456789\n").CutBodyAt(6),
+       ConnectionEnd::kAnswer},
+      {"upgrade: closed mid-upload", {}, ConnectionEnd::kClose, 300000},
+      {"upgrade: reset mid-upload", {}, ConnectionEnd::kReset, 300000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.callbacks.Clear();
+    ASSERT_EQ(rig.Initial(), 1);
+    if (c.uploadEnd == ConnectionEnd::kAnswer) {
+      rig.device.On(path, c.answer);
+      std::string url = "http://127.0.0.1:" + std::to_string(rig.device.Port()) + path;
+      const std::string credential = std::string(kHostUser) + ":" + kHostPassword;
+      RequestProps request{};
+      request.pchParam1 = &url[0];
+      char reply[4096] = {};
+      DWORD length = sizeof reply;
+      const HRESULT r = rig.Zul()->ZUL_Request(
+          0, reinterpret_cast<intptr_t>(credential.c_str()), reinterpret_cast<intptr_t>(&request),
+          reinterpret_cast<intptr_t>(reply), reinterpret_cast<intptr_t>(&length));
+      EXPECT_LE(r, 0) << "a cut answer is no success";
+    } else {
+      testdev::UploadScript script = testdev::UploadScript::SlowReader();
+      script.end = c.uploadEnd;
+      script.endAfter = c.after;
+      rig.device.OnUpload(firmware, script);
+      FwProps fw = Upgrade(dir.Path() + "/fw.bin");
+      ASSERT_EQ(rig.Zul()->ZUL_UpgradeFwRun(reinterpret_cast<intptr_t>(&fw)), 1);
+      ASSERT_TRUE(rig.callbacks.WaitProgressEnd(30000));
+      const std::vector<HostCallbacks::Progress> values = rig.callbacks.ProgressValues();
+      EXPECT_LT(values.back().value, 0) << "the last report is a failure";
+      for (const HostCallbacks::Progress& v : values) EXPECT_LT(v.value, 100) << "a success report";
+    }
+    EXPECT_EQ(rig.Zul()->ZUL_Exit(), 1);
     ExpectFootprintBack();
   }
 }
