@@ -24,7 +24,7 @@ ROWS=${ZUL_BENCH_ROWS:-copy decode scale}
 SCALE=${ZUL_BENCH_SCALE:-1 8 32}
 STREAMS=$BUILD/bench/streams
 FRAMES=1000  # in each file (make_stream.sh)
-LIMIT=55     # seconds a run may take; the files last 40 s at 25 fps
+LIMIT=60     # seconds a run may take; the files last 40 s at 25 fps
 
 for tool in ffmpeg gst-launch-1.0 /usr/bin/time /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 2; }
@@ -89,10 +89,13 @@ measure() {
   local group=$1 name=$2 channels=$3 served=$4 parser=$5
   shift 6
   local out=$WORK/run.out rc=0
-  /usr/bin/time -f '%U %S %M' -o "$WORK/time" timeout "$LIMIT" "$@" >"$out" 2>&1 || rc=$?
+  # Logins come one after another: a few seconds more per channel.
+  /usr/bin/time -f '%U %S %M' -o "$WORK/time" timeout "$((LIMIT + 2 * channels))" "$@" >"$out" 2>&1 ||
+    rc=$?
   local frames
   frames=$("$parser" "$out")
-  read -r user sys rss <"$WORK/time" || true
+  # The last line: time puts a note about a failed command before it.
+  read -r user sys rss < <(tail -n 1 "$WORK/time") || true
   # 124: the time limit ended a receiver that waits on after the stream
   if [ -z "${rss:-}" ] || { [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ]; }; then
     printf '%-7s %-44s %4s  failed (%s): %s\n' "$group" "$name" "$channels" "$rc" \
