@@ -5,7 +5,8 @@
 // Both peers run as child processes, so the figures are the component's and
 // the host's alone.
 //
-//   bench_host_soak [--cycles N] [--channels C] [--every K]   (1000, 32, 100)
+//   bench_host_soak [-v] [--cycles N] [--channels C] [--every K]   (1000, 32, 100)
+// -v sends the component's debug output to stderr.
 #include "tests/com/host_soak.h"
 
 #include <signal.h>
@@ -16,17 +17,25 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kernel.h"
 #include "tests/com/host_checks.h"
 #include "tests/com/host_rig.h"
 
 namespace {
 
-void Print(const char* when, int cycle) {
+constexpr int kDeviceCycles = 100;  // of 32 channels: some 13,000 device connections
+
+// The server's request log, which the rig keeps in this process, grows with
+// every connection: printed beside the memory it takes.
+void Print(const char* when, int cycle, HostRig& rig) {
   const HostFootprint f = HostFootprint::Now();
   const HostMemory m = HostMemory::Now();
-  printf("%-6s cycle %5d: %4lu handles %4d descriptors %4d threads %8ld kB resident %8ld kB peak\n",
-         when, cycle, static_cast<unsigned long>(f.handles), f.descriptors, f.threads, m.rssKb,
-         m.peakKb);
+  const size_t logKb = rig.server.Output().size() / 1024;
+  printf(
+      "%-6s cycle %5d: %4lu handles %4d descriptors %4d threads %8ld kB resident %8ld kB peak"
+      " (server log %zu kB)\n",
+      when, cycle, static_cast<unsigned long>(f.handles), f.descriptors, f.threads, m.rssKb,
+      m.peakKb, logKb);
   fflush(stdout);
 }
 
@@ -61,7 +70,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const bool more = i + 1 < argc;
     bool ok = more;
-    if (more && strcmp(argv[i], "--cycles") == 0) {
+    if (strcmp(argv[i], "-v") == 0) {
+      PlatDebugToStderr();
+      ok = true;
+    } else if (more && strcmp(argv[i], "--cycles") == 0) {
       ok = Number(argv[++i], 1, 1000000, &cycles);
     } else if (more && strcmp(argv[i], "--channels") == 0) {
       ok = Number(argv[++i], 1, 32, &channels);
@@ -71,7 +83,7 @@ int main(int argc, char** argv) {
       ok = false;
     }
     if (!ok) {
-      fprintf(stderr, "usage: %s [--cycles N] [--channels 1..32] [--every K]\n", argv[0]);
+      fprintf(stderr, "usage: %s [-v] [--cycles N] [--channels 1..32] [--every K]\n", argv[0]);
       return 2;
     }
   }
@@ -86,39 +98,48 @@ int main(int argc, char** argv) {
   std::string error = rig.StartComponent();
   if (error.empty() && !rig.server.Start({"--file", "/live/h264=" + clip, "--limit", "360000"}))
     error = "RTSP server: " + rig.server.Output();
-  const std::string portFile = dir.Path() + "/device.port";
+  const std::string deviceProgram = std::string(ZUL_BINARY_DIR) + "/tests/peers/zul_test_device";
+  const std::string serverPort = std::to_string(rig.server.Port());
   testdev::ChildProcess device;
-  const uint16_t devicePort =
-      error.empty() && device.Start({std::string(ZUL_BINARY_DIR) + "/tests/peers/zul_test_device",
-                                     "--port-file", portFile, "--upstream",
-                                     std::to_string(rig.server.Port()), "--fact", "Product-ID=154",
-                                     "--fact", "Stream-Format="})
-          ? PortFrom(portFile)
-          : 0;
-  if (error.empty() && devicePort == 0) error = "the test device did not start";
+  uint16_t devicePort = 0;
+  // The test device keeps each connection's thread (and its stack mapping)
+  // until it stops: a fresh one every so many cycles stays far below the
+  // kernel's limit of mappings per process.
+  auto startDevice = [&]() {
+    device.Stop();
+    const std::string portFile = dir.Path() + "/device.port";
+    remove(portFile.c_str());
+    devicePort = device.Start({deviceProgram, "--port-file", portFile, "--upstream", serverPort,
+                               "--fact", "Product-ID=154", "--fact", "Stream-Format="})
+                     ? PortFrom(portFile)
+                     : 0;
+    return devicePort != 0;
+  };
+  if (error.empty() && !startDevice()) error = "the test device did not start";
   if (!error.empty()) {
     fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   printf("%d cycles of ZUL_Login, ZUL_Run and ZUL_Stop on %d channels\n", cycles, channels);
   const HostFootprint start = HostFootprint::Now();
-  Print("start", 0);
+  Print("start", 0, rig);
   if (rig.Initial() != 1) {
     fprintf(stderr, "ZUL_Initial failed\n");
     return 1;
   }
   for (int cycle = 1; cycle <= cycles; ++cycle) {
-    error = SoakCycle(rig, channels, devicePort);
+    error = cycle % kDeviceCycles == 0 && !startDevice() ? "the test device's restart"
+                                                         : SoakCycle(rig, channels, devicePort);
     if (!error.empty()) {
       printf("cycle %d: %s failed\n", cycle, error.c_str());
       break;
     }
-    if (cycle == 1 || cycle % every == 0) Print("run", cycle);
+    if (cycle == 1 || cycle % every == 0) Print("run", cycle, rig);
   }
   const size_t events = rig.callbacks.Events().size();
   rig.Zul()->ZUL_Exit();
   WaitFootprint(start, 20000);  // the engine's threads end
-  Print("end", cycles);
+  Print("end", cycles, rig);
   printf("host events: %zu (a stop reports none)\n", events);
   return error.empty() && events == 0 ? 0 : 1;
 }
