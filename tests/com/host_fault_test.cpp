@@ -203,7 +203,7 @@ TEST_F(HostFault, PeerLostMidStreamGivesItsEventsOnceAndTheChannelConnectsAgain)
     ASSERT_NO_FATAL_FAILURE(c.fault());
     Sleep(1500);  // what was in flight is read; then nothing comes
     EXPECT_TRUE(Codes(1).empty());
-    PlatTimeHookAdvance(kNoDataMs);
+    PlatTimeHookAdvance(kNoDataMs + 1);  // the clock was held within a millisecond
     ASSERT_TRUE(rig.callbacks.WaitEvents(1, 5000));
     EXPECT_EQ(Codes(1), std::vector<int32_t>{ZUL_CALL_TIMEOUT5S});
     PlatTimeHookAdvance(kRecvTimeoutMs - kNoDataMs);
@@ -453,7 +453,7 @@ TEST_F(HostFault, ACallbackThatBlocksHoldsUpNeitherStopNorExit) {
   HoldClock();
   relay.SetMode(FaultRelay::Mode::kStall);
   Sleep(1500);
-  PlatTimeHookAdvance(kNoDataMs);
+  PlatTimeHookAdvance(kNoDataMs + 1);  // the clock was held within a millisecond
   {
     // The receive thread is now inside the first −3 and stays there.
     std::unique_lock<std::mutex> guard(gate.lock);
