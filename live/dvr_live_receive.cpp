@@ -221,14 +221,14 @@ void CDVRLive::BuildSets(RecvPass& pass) {
         if (mode != 0) holder->AllocAudioDataRec();
         if (rec->bTransStrmType == 0) {
           rec->hVideoSocket = mode == 1 ? props.hSocket3 : props.hSocket1;
-          // The client put its connection into the set as well.
           if (IsSocket(rec->hVideoSocket) && rec->hVideoSocket == rec->hClosedSocket) {
+            // Neither read nor written again; the client put it into the set as well.
             FD_CLR(rec->hVideoSocket, &pass.readSet);
           } else {
             Watch(rec->hVideoSocket, &pass.readSet);
+            // The rate report goes out on the connection once it is due.
+            if (rec->bRateReportDue != 0) Watch(rec->hVideoSocket, &pass.writeSet);
           }
-          // The rate report goes out on the connection once it is due.
-          if (rec->bRateReportDue != 0) Watch(rec->hVideoSocket, &pass.writeSet);
         } else if (rec->bMulticast == 2) {
           if (mode == 0 || mode == 1) Watch(rec->hVideoSocket, &pass.readSet);
         } else {

@@ -1,7 +1,8 @@
 // The receive thread and an interleaved RTSP connection that the server
-// closes: the close is read once, not in every pass while the session waits
-// for its timers (before, the socket stayed in the read set and select woke
-// the thread at once, one core busy until the receive time-out).
+// closes: the close is read once and no rate report is tried on it while the
+// session waits for its timers (before, the socket stayed in the read set,
+// and in the write set whenever a report fell due, so select woke the thread
+// at once: one core busy until the receive time-out).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -21,6 +22,7 @@ namespace {
 struct SlotResults {
   std::atomic<int> closed{0};
   std::atomic<int> read{0};
+  std::atomic<int> reports{0};  // rate reports the thread sent
 };
 
 class CCountingReader : public ZUL436LiveReader {
@@ -31,6 +33,10 @@ class CCountingReader : public ZUL436LiveReader {
     if (result == -1) ++m_results->closed;
     if (result == 1) ++m_results->read;
     return result;
+  }
+  INT PostRTCP(MediaRecHolder* holder) override {
+    ++m_results->reports;
+    return ZUL436LiveReader::PostRTCP(holder);
   }
 
  private:
@@ -71,10 +77,14 @@ TEST_F(ReceiveClosed, AClosedConnectionIsReadOnceAndTheTimersStillEndTheSession)
   server.Stop();
   Sleep(1500);  // many passes: each select over a closed socket returns at once
   EXPECT_EQ(results.closed, 1);
+  const int reports = results.reports;
+  clock.Advance(1000);  // a rate report falls due
+  Sleep(1000);
+  EXPECT_EQ(results.reports, reports) << "rate reports on the closed connection";
   EXPECT_EQ(log.Count(), 0u);
-  clock.Advance(10000);
+  clock.Advance(9001);  // no data for 10 s
   ASSERT_TRUE(WaitUntil([&] { return log.Count() == 1; }));
-  clock.Advance(8000);
+  clock.Advance(8000);  // and for 18 s
   ASSERT_TRUE(WaitUntil([&] { return log.Count() == 2; }));
   EXPECT_EQ(log.Codes(), (std::vector<int32_t>{ZUL_CALL_TIMEOUT5S, ZUL_CALL_DISCONNECT}));
   EXPECT_EQ(results.closed, 1);
