@@ -369,6 +369,11 @@ struct MediaDataRec {
   // engine's row, so a running session of the channel keeps its own.
   INT nEngineFrameInterval;  // ms
   INT nEngineCutMode;        // the engine's layout code of the channel
+
+  // The interleaved connection whose peer closed it: it stays readable for
+  // good, so the receive thread stops watching it and the timers end the
+  // session. 0 = none.
+  SOCKET hClosedSocket;
 };
 
 static_assert(std::is_trivially_copyable_v<MediaDataRec>);

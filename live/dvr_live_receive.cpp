@@ -221,9 +221,14 @@ void CDVRLive::BuildSets(RecvPass& pass) {
         if (mode != 0) holder->AllocAudioDataRec();
         if (rec->bTransStrmType == 0) {
           rec->hVideoSocket = mode == 1 ? props.hSocket3 : props.hSocket1;
-          Watch(rec->hVideoSocket, &pass.readSet);
-          // The rate report goes out on the connection once it is due.
-          if (rec->bRateReportDue != 0) Watch(rec->hVideoSocket, &pass.writeSet);
+          if (IsSocket(rec->hVideoSocket) && rec->hVideoSocket == rec->hClosedSocket) {
+            // Neither read nor written again; the client put it into the set as well.
+            FD_CLR(rec->hVideoSocket, &pass.readSet);
+          } else {
+            Watch(rec->hVideoSocket, &pass.readSet);
+            // The rate report goes out on the connection once it is due.
+            if (rec->bRateReportDue != 0) Watch(rec->hVideoSocket, &pass.writeSet);
+          }
         } else if (rec->bMulticast == 2) {
           if (mode == 0 || mode == 1) Watch(rec->hVideoSocket, &pass.readSet);
         } else {
@@ -306,6 +311,9 @@ void CDVRLive::ProcessSession(RecvPass& pass, LiveReader* s, std::vector<DvrLate
           result = s->ComposeQTFrame(holder);
         }
         if (result != 1) data = false;
+        // Nothing without an error: the peer closed the connection.
+        if (result == -1 && Ready(rec->hVideoSocket, &pass.readSet))
+          rec->hClosedSocket = rec->hVideoSocket;
       }
     }
   } else {

@@ -14,6 +14,10 @@ names H.265, so /live/mpeg4 serves it: the description's "H265" decides). With
 --auth basic|digest each mount is also served under /auth/..., open to
 --user/--password only; the anonymous role may reach those but not
 construct them, so they answer 401 without credentials.
+
+--file PATH=FILE (repeatable) answers PATH with the H.264 stream of a
+Matroska file (bench/make_stream.sh makes them), at the pace of its
+timestamps, each client from the start; it replaces a mount of that path.
 """
 
 import argparse
@@ -61,6 +65,21 @@ ALIASES = {
     "/live/video_audio/profile1": "/h264_pcmu",
     "/live/mpeg4": "/h265",
 }
+
+
+def file_stream(path):
+    # The file's own timestamps pace the stream (the server's sink syncs).
+    quoted = '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    quoted = quoted.replace("{", "{{").replace("}", "}}")  # launch_text formats it
+    return ("filesrc location=%s ! matroskademux ! h264parse ! "
+            "rtph264pay name=pay{n} pt=96 config-interval=1 mtu=1400" % quoted)
+
+
+def file_mount(text):
+    path, sep, name = text.partition("=")
+    if not sep or not path.startswith("/") or not name:
+        raise argparse.ArgumentTypeError("expected PATH=FILE, got %r" % text)
+    return path, name
 
 
 def launch_text(parts):
@@ -138,7 +157,15 @@ def main():
     ap.add_argument("--password", default="secret")
     ap.add_argument("--limit", type=int, default=120)
     ap.add_argument("--timeout", type=int, default=60, help="session time-out, s")
+    ap.add_argument("--file", type=file_mount, action="append", default=[],
+                    metavar="PATH=FILE", help="answer PATH with a Matroska H.264 file")
     args = ap.parse_args()
+    for _path, name in args.file:
+        try:
+            open(name, "rb").close()
+        except OSError as err:
+            print("ERROR file %s: %s" % (name, err.strerror), flush=True)
+            return 1
 
     SESSION_TIMEOUT[0] = args.timeout
     Gst.init(None)
@@ -173,6 +200,7 @@ def main():
     mounts = server.get_mount_points()
     served = dict(MOUNTS)
     served.update({alias: MOUNTS[mount] for alias, mount in ALIASES.items()})
+    served.update({path: [file_stream(name)] for path, name in args.file})
     for path, parts in served.items():
         mounts.add_factory(path, make_factory(parts, open_roles))
         if auth_roles is not None:
