@@ -58,3 +58,20 @@ bool DvrComposeSlot::Made() const {
          csFilled.impl != nullptr && hRemoveEvent != nullptr &&
          m_hNotifyLockComposeEvent != nullptr;
 }
+
+bool DvrNodePool::MakeNodes(DWORD count) {
+  static_assert(std::is_trivially_default_constructible<CompseStreamInfo>::value &&
+                    std::is_trivially_destructible<CompseStreamInfo>::value,
+                "a node is plain data: zeroed memory is a cleared node");
+  nodes.reset(static_cast<CompseStreamInfo*>(calloc(count, sizeof(CompseStreamInfo))));
+  if (!nodes) return false;
+  dwCount = count;
+  dwNeverUsed = 0;
+  nFree = static_cast<LONG>(count);
+  return true;
+}
+
+CompseStreamInfo* DvrNodePool::TakeFree() {
+  if (CompseStreamInfo* node = free.Pop()) return node;
+  return nodes && dwNeverUsed < dwCount ? &nodes[dwNeverUsed++] : nullptr;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "live/raw_image_fill.h"
@@ -115,17 +116,29 @@ class CCsGuard {
   CRITICAL_SECTION* m_cs;
 };
 
+// Zeroed node memory straight from the system: pages of nodes never used
+// are never touched, so an idle pool costs address space, not memory.
+struct NodeMemoryFree {
+  void operator()(CompseStreamInfo* nodes) const { free(nodes); }
+};
+
 // Nodes made once, a free list and a filled queue, and the two semaphores
 // that count them.
 struct DvrNodePool {
   bool Owns(const CompseStreamInfo* node) const {
     return nodes && node >= &nodes[0] && node < &nodes[0] + dwCount;
   }
+  // Makes count zeroed nodes; false when the memory is not there.
+  bool MakeNodes(DWORD count);
+  // A free node: the last one given back, else the next never used (in
+  // array order); null when none is free. Under the free list's lock.
+  CompseStreamInfo* TakeFree();
 
   HANDLE hFreeSem = nullptr;    // initial and maximum: the node count
   HANDLE hFilledSem = nullptr;  // initial 0, the same maximum
-  std::unique_ptr<CompseStreamInfo[]> nodes;
+  std::unique_ptr<CompseStreamInfo[], NodeMemoryFree> nodes;
   DWORD dwCount = 0;
+  DWORD dwNeverUsed = 0;  // nodes[dwNeverUsed..] have not been handed out
   NodeStack free;
   LONG nFree = 0;
   NodeQueue filled;

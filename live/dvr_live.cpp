@@ -173,12 +173,7 @@ HANDLE CDVRLive::NewSemaphore(LONG initial, LONG maximum) {
 void CDVRLive::MakeNodePool(DvrNodePool& pool, DWORD count) {
   pool.hFreeSem = NewSemaphore(static_cast<LONG>(count), static_cast<LONG>(count));
   pool.hFilledSem = NewSemaphore(0, static_cast<LONG>(count));
-  pool.nodes.reset(new (std::nothrow) CompseStreamInfo[count]());
-  if (!pool.nodes) return;
-  pool.dwCount = count;
-  // Chained in array order: the first node is taken first.
-  for (DWORD i = count; i-- > 0;) pool.free.Push(&pool.nodes[i]);
-  pool.nFree = static_cast<LONG>(count);
+  pool.MakeNodes(count);
 }
 
 bool CDVRLive::MakeAudioPool() {

@@ -41,7 +41,7 @@ CompseStreamInfo* CDVRLive::GetComposeBuf(DWORD t) {
   CompseStreamInfo* node;
   {
     CCsGuard guard(&slot.csFree);
-    node = slot.free.Pop();
+    node = slot.TakeFree();
     if (node != nullptr) --slot.nFree;
   }
   if (node != nullptr) ClearComposeNode(node, false);
@@ -117,7 +117,7 @@ CompseStreamInfo* CDVRLive::GetAudioComposeBuf() {
   CompseStreamInfo* node;
   {
     CCsGuard guard(&pool.cs);
-    node = pool.free.Pop();
+    node = pool.TakeFree();
     if (node != nullptr) {
       --pool.nFree;
       ++pool.nUsed;

@@ -40,6 +40,24 @@ class Nodes : public ::testing::Test {
   }
 };
 
+// Nodes are handed out in array order as first needed, a node given back
+// before any never used, and the pool runs dry only at its count.
+TEST(NodePool, TakesTheLastGivenBackThenTheNextNeverUsed) {
+  DvrNodePool pool;
+  ASSERT_TRUE(pool.MakeNodes(3));
+  CompseStreamInfo* a = pool.TakeFree();
+  CompseStreamInfo* b = pool.TakeFree();
+  EXPECT_EQ(a, &pool.nodes[0]);
+  EXPECT_EQ(b, &pool.nodes[1]);
+  pool.free.Push(a);
+  EXPECT_EQ(pool.TakeFree(), a) << "given back first";
+  EXPECT_EQ(pool.TakeFree(), &pool.nodes[2]);
+  EXPECT_EQ(pool.TakeFree(), nullptr);
+  pool.free.Push(b);
+  EXPECT_EQ(pool.TakeFree(), b);
+  EXPECT_EQ(b->dwChannel, 0u) << "never-used memory is a cleared node";
+}
+
 TEST_F(Nodes, ATakeClearsAllButTheCallbacksAndLinks) {
   EnginePtr e = NewEngine(0);
   DvrComposeSlot& slot = e->m_Compose[0];
