@@ -390,8 +390,8 @@ void TestDevice::Stop() {
   if (write(m_stopPipe[1], "x", 1) < 0) {
   }
   if (m_acceptThread.joinable()) m_acceptThread.join();
-  for (std::thread& t : m_workers) {
-    if (t.joinable()) t.join();
+  for (Worker& w : m_workers) {
+    if (w.thread.joinable()) w.thread.join();
   }
   m_workers.clear();
   close(m_listen4);
@@ -399,6 +399,19 @@ void TestDevice::Stop() {
   close(m_stopPipe[0]);
   close(m_stopPipe[1]);
   m_listen4 = m_listen6 = -1;
+  // A stopped device can be started again.
+  m_stopping = false;
+}
+
+void TestDevice::JoinFinishedWorkers() {
+  for (auto it = m_workers.begin(); it != m_workers.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = m_workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void TestDevice::On(const std::string& path, Answer answer) { On(path, {}, std::move(answer)); }
@@ -525,7 +538,13 @@ void TestDevice::AcceptLoop() {
       }
       Touch();
       const bool v6 = i == 2;
-      m_workers.emplace_back([this, fd, id, v6] { Serve(fd, id, v6); });
+      JoinFinishedWorkers();
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      m_workers.push_back({std::thread([this, fd, id, v6, done] {
+                             Serve(fd, id, v6);
+                             *done = true;
+                           }),
+                           done});
       const int refuseAfter = m_refuseAfter.load();
       if (!refusing && refuseAfter > 0 && id >= refuseAfter) {
         refusing = true;

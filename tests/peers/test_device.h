@@ -348,7 +348,15 @@ class TestDevice {
   int m_stopPipe[2] = {-1, -1};
   std::atomic<bool> m_stopping{false};
   std::thread m_acceptThread;
-  std::vector<std::thread> m_workers;
+  // A connection's thread; done once it served the connection. Finished
+  // ones are joined as new connections come, so a long-lived device keeps
+  // no more threads than connections open.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void JoinFinishedWorkers();
+  std::vector<Worker> m_workers;
 
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;
