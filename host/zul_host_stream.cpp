@@ -326,7 +326,9 @@ void CStreamRun::FillLogin(const CChannel& c, LoginProps* p) const {
 bool CStreamRun::Login(CChannel& c) {
   LoginProps p;
   FillLogin(c, &p);
-  CallbackBlock block = Callbacks(c.spec.decode);
+  // A caller URL is never decoded: its frames come as compressed records
+  // through the picture callback, decode on or off.
+  CallbackBlock block = Callbacks(c.spec.decode || c.spec.isUrl);
   DWORD channel = static_cast<DWORD>(c.number);
   const HRESULT hr =
       m_zul->ZUL_Login(reinterpret_cast<intptr_t>(&channel), reinterpret_cast<intptr_t>(&p), 0,

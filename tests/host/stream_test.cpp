@@ -120,8 +120,8 @@ TEST_F(HostStream, DeviceAndUrlChannelsPrintAStatusLineEverySecond) {
       "--user admin --duration 3 --sheet sheet.png --snapshot-every 2 --require-pictures "
       "--plain-rtp 1 "
       "--codec h264 --mode av " +
-      Device() + " --codec mjpeg --mode video --color i420 " + Device() + " '" + url +
-      "' --decode off " + Device());
+      Device() + " --codec mjpeg --mode video --color i420 " + Device() + " --decode off '" + url +
+      "' " + Device());
   ExpectNoSecret(r);
   const std::string bareUrl = "rtsp://127.0.0.1:" + std::to_string(m_gst.Port()) + "/h264";
   for (const std::string& line :
@@ -149,6 +149,7 @@ TEST_F(HostStream, DeviceAndUrlChannelsPrintAStatusLineEverySecond) {
   const std::map<int, Total> totals = Totals(r.out);
   ASSERT_EQ(totals.size(), 4u) << r.out;
   EXPECT_EQ(totals.at(3).pictures, -1) << "a URL channel is not decoded";
+  EXPECT_GT(totals.at(3).frames, 0) << "its compressed records count, decode on or off";
   EXPECT_EQ(totals.at(4).pictures, -1) << "nor is a channel with --decode off";
   const bool allPictures = totals.at(1).pictures > 0 && totals.at(2).pictures > 0;
   EXPECT_EQ(r.code, allPictures ? 0 : 3) << r.out;
