@@ -1,8 +1,10 @@
 #include "device/cgi_url.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 const CgiCommand CgiCommandTable[kCgiCommandCount] = {
     {0, "/Login.cgi"},
@@ -83,6 +85,24 @@ BOOL CgiUrl::AddParam(const char* name, const char* value) {
     if (*p < 0x20 || *p == 0x7F) return 0;
   }
   return Append(name, value);
+}
+
+BOOL CgiUrl::AddCredential(const char* name, const char* value) {
+  if (value == nullptr) return 0;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p) {
+    if (*p == ' ' || *p == '&') {
+      text += '%';
+      text += kHex[*p >> 4];
+      text += kHex[*p & 0x0F];
+    } else {
+      text += static_cast<char>(*p);
+    }
+  }
+  const BOOL added = AddParam(name, text.c_str());
+  std::fill(text.begin(), text.end(), '\0');  // a password: not left in freed memory
+  return added;
 }
 
 BOOL CgiUrl::AddParamInt(const char* name, INT value) {

@@ -28,6 +28,10 @@ class CgiUrl {
   // control character (it would end the request line) or the URL would not fit.
   BOOL AddParam(const char* name, const char* value);
   BOOL AddParamInt(const char* name, INT value);
+  // AddParam for a user name or password: a blank would end the request
+  // line and a '&' begin another parameter, so both go percent-encoded;
+  // every other byte stands as the device compares it.
+  BOOL AddCredential(const char* name, const char* value);
 
   const char* Url() const { return m_pchUrl ? m_pchUrl : ""; }
   WORD ParamCount() const { return m_wParamCount; }

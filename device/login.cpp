@@ -422,8 +422,8 @@ INT LiveReader::Login(MediaRecHolder* holder) {
     TracePrintf("????#%d ZUL CH%u: Login, out of memory. \n", __LINE__, rec->dwChannel);
     return -25;
   }
-  const bool built = (user[0] == '\0' || url.AddParam("Username", user) == 1) &&
-                     (pass[0] == '\0' || url.AddParam("Password", pass) == 1);
+  const bool built = (user[0] == '\0' || url.AddCredential("Username", user) == 1) &&
+                     (pass[0] == '\0' || url.AddCredential("Password", pass) == 1);
   memset(pass, 0, sizeof pass);
   if (!built) {
     TracePrintf("???#%d ZUL CH%u: Login refused, user name or password unusable in a URL. \n",

@@ -18,25 +18,6 @@ namespace {
 
 // Login replies are read into this many bytes; a longer one is refused.
 constexpr DWORD kLoginReplySize = 4096;
-// A credential as a value of the login's query, into out (3 * its length
-// + 1 bytes). The query stands in the request line: a blank would end it
-// and a '&' begin another parameter, so both go percent-encoded; every
-// other byte stands as the device compares it.
-void CredentialQueryValue(const char* text, char* out) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (; *text != '\0'; ++text) {
-    const auto c = static_cast<unsigned char>(*text);
-    if (c == ' ' || c == '&') {
-      *out++ = '%';
-      *out++ = kHex[c >> 4];
-      *out++ = kHex[c & 0x0F];
-    } else {
-      *out++ = static_cast<char>(c);
-    }
-  }
-  *out = '\0';
-}
-
 // The delivered login text: the reply, "0\nOK\n" in front and a
 // Product-ID-Minor line as long as the reply at most, or the two count lines.
 constexpr DWORD kLoginTextSize = 2 * kLoginReplySize + 64;
@@ -175,19 +156,14 @@ INT ZUL436MediaConfig::Request(MediaRecHolder* holder, DWORD, const char* url, B
                                             kTimeoutSec, kTimeoutSec, kTimeoutSec);
   } else {
     // Every login goes to "/Login.cgi" with the record's own credentials.
-    char field[sizeof rec->chPassword + 1];
-    char user[3 * sizeof rec->chUsername + 1];
-    char pass[3 * sizeof rec->chPassword + 1];
-    static_assert(sizeof rec->chUsername == sizeof rec->chPassword, "one field buffer");
-    FieldText(rec->chUsername, field);
-    CredentialQueryValue(field, user);
-    FieldText(rec->chPassword, field);
-    CredentialQueryValue(field, pass);
-    memset(field, 0, sizeof field);
+    char user[sizeof rec->chUsername + 1];
+    char pass[sizeof rec->chPassword + 1];
+    FieldText(rec->chUsername, user);
+    FieldText(rec->chPassword, pass);
     CgiUrl login;
     const bool built = login.SetCommand(0) == 1 &&
-                       (user[0] == '\0' || login.AddParam("Username", user) == 1) &&
-                       (pass[0] == '\0' || login.AddParam("Password", pass) == 1);
+                       (user[0] == '\0' || login.AddCredential("Username", user) == 1) &&
+                       (pass[0] == '\0' || login.AddCredential("Password", pass) == 1);
     memset(pass, 0, sizeof pass);
     std::unique_ptr<char, FreeDeleter> raw(static_cast<char*>(calloc(kLoginReplySize + 1, 1)));
     own.reset(static_cast<char*>(calloc(kLoginTextSize + 1, 1)));

@@ -73,6 +73,28 @@ TEST(CgiUrl, ValuesPassAsTheyStand) {
   EXPECT_STREQ(url.Url(), "/Login.cgi?Password=p%20w&x=y ~&Empty=");
 }
 
+TEST(CgiUrl, CredentialsEncodeOnlyBlankAndAmpersand) {
+  struct Case {
+    const char* value;
+    const char* url;
+  } cases[] = {
+      {"pw", "/Login.cgi?Password=pw"},
+      {"p w&x=y", "/Login.cgi?Password=p%20w%26x=y"},
+      {"p%20w~=#?", "/Login.cgi?Password=p%20w~=#?"},  // a host's own encoding stands
+      {"", "/Login.cgi?Password="},
+  };
+  for (const Case& c : cases) {
+    CgiUrl url;
+    url.SetCommand(0);
+    EXPECT_EQ(url.AddCredential("Password", c.value), 1) << c.value;
+    EXPECT_STREQ(url.Url(), c.url);
+  }
+  CgiUrl url;
+  url.SetCommand(0);
+  EXPECT_EQ(url.AddCredential("Password", "a\r\nX: 1"), 0) << "control characters stay refused";
+  EXPECT_STREQ(url.Url(), "/Login.cgi");
+}
+
 TEST(CgiUrl, ControlCharactersInValuesAreRefused) {
   // A CR or LF in a host credential or a device session id would add header
   // lines to the request.

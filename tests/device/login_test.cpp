@@ -84,6 +84,9 @@ TEST_F(Login, ParametersPresentOrAbsent) {
       {"", "pw", "/Login.cgi?Password=pw", true},
       {"admin", "", "/Login.cgi?Username=admin", true},
       {"", "", "/Login.cgi", true},
+      // A blank ended the request line and a '&' began a parameter.
+      {"ad min", "p w&x=1", "/Login.cgi?Username=ad%20min&Password=p%20w%26x=1", false},
+      {"admin", "p%20w~", "/Login.cgi?Username=admin&Password=p%20w~", false},
   };
   device.UseDefaultDevice();
   size_t n = 0;
