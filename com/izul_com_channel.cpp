@@ -161,7 +161,7 @@ HRESULT CIZUL_COM::ZUL_Stop(BYTE bChannelNo) {
   const CZulRef zul = ContextRef();
   CDVRLive* engine = zul ? zul->m_pDVRLive : nullptr;
   TracePrintf("???#%d ZUL_Stop(LOG%d-0x%x): called. \n", __LINE__,
-              engine != nullptr ? engine->m_nLogNo : 0, ZulLow32(engine));
+              engine != nullptr ? engine->m_nLogNo : 0, Low32(engine));
   if (engine == nullptr) return 0;
 
   switch (ZulTakeListLock(engine, Timings().dwStopLockMs)) {

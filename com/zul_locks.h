@@ -45,8 +45,3 @@ inline ZulWait ZulTakeListLock(CDVRLive* engine, DWORD timeoutMs) {
 }
 
 inline void ZulReleaseListLock(CDVRLive* engine) { engine->ReleaseListLock(); }
-
-// Addresses appear in traces as their low 32 bits.
-inline unsigned ZulLow32(const void* p) {
-  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}

@@ -17,8 +17,6 @@ static_assert(kDvrPictureBufferSize == 4 * kH26xMaxPixels, "4 bytes for each dec
 
 namespace {
 
-unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 constexpr DWORD kKB = 1024;
 
 struct DvrPoolClass {

@@ -11,8 +11,6 @@
 
 namespace {
 
-unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 constexpr BYTE kAudioAdpcm = 3;
 constexpr BYTE kAudioUlaw = 6;
 constexpr BYTE kAudioPcm = 7;

@@ -7,6 +7,7 @@
 #include "live/delivery_tables.h"
 #include "live/dvr_live.h"
 #include "live/stream/frame_types.h"
+#include "support/str_utils.h"
 
 namespace {
 
@@ -97,14 +98,6 @@ struct AudioKindRow {
 
 constexpr AudioKindRow kAudioKinds[] = {{6, 0x8001}, {3, 0x8000}};
 
-template <size_t N, size_t M>
-void CopyBoundedText(char (&dst)[N], const char (&src)[M]) {
-  static_assert(N <= M, "source at least as wide");
-  const size_t n = strnlen(src, N - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 // Truncated toward zero; NaN and what a DWORD cannot hold would be undefined.
 DWORD TruncatedKbits(float rate) {
   const double v = rate;
@@ -170,7 +163,7 @@ BYTE FillCommon(BitsInfoRec& r, CompseStreamInfo* n, bool video, const BYTE* dat
   r.wMicrophoneMask = n->wMicrophoneMask;
   r.stDeviceTime = n->stDeviceTime;
   memcpy(r.baItem0F03, n->baItem03, sizeof r.baItem0F03);
-  CopyBoundedText(r.chUsername, n->chUsername);
+  CopyFieldText(r.chUsername, n->chUsername);
   if (n->bSecondTimeOn == 1) r.dwSecondStreamTime = n->dwSecondTime;
   r.dwSubChannel = static_cast<DWORD>(n->nDevcmdSubChannel);
   return deviceClass;
@@ -225,7 +218,7 @@ INT CDVRLive::ZUL_GetBitsImage(CompseStreamInfo* node, const DvrDecodeContext& c
   r.wPirMask = n->wPirMask;
   r.wSettingsPresentMask = n->wSettingsPresent;
   r.wSettingsOnMask = n->wSettingsOn;
-  CopyBoundedText(r.chIPConflict, n->chIPConflict);
+  CopyFieldText(r.chIPConflict, n->chIPConflict);
   r.dwSubFrameTime = n->dwVideoTime;
   r.dwDataRate = TruncatedKbits(n->fDataRate);
   r.dwTwoFieldFlag = n->nIsNeedCompose2Field;

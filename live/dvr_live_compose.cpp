@@ -12,8 +12,6 @@
 
 namespace {
 
-unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 using Link = CompseStreamInfo* CompseStreamInfo::*;
 
 DWORD SubOf(const CompseStreamInfo* node) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 // A wait for a free node of a pool: false on a stop, at the bound or on a
 // failure, and the frame is dropped.
 bool TakeFreeNode(HANDLE stopEvent, HANDLE freeSem, DWORD timeoutMs) {

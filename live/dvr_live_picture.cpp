@@ -21,8 +21,6 @@
 
 namespace {
 
-unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 constexpr BYTE kNoDecoder = 0xFF;
 constexpr BYTE kCodecMeta = 4;  // pass-through sessions
 constexpr WORD kLastDecodedType = 82;

@@ -15,8 +15,6 @@
 
 namespace {
 
-unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 constexpr DWORD kIdleSleepMs = 200;            // both sets empty, or select failed
 constexpr LONG kSelectTimeoutSec = 1;          // bounds the timers' resolution
 constexpr int kRecvBufferBytes = 4 * 1048576;  // interleaved RTSP, set once

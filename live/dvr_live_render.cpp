@@ -13,8 +13,6 @@
 
 namespace {
 
-unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 constexpr DWORD kSameTimeSpacingMs = 33;  // two frames with one device time
 constexpr DWORD kPacingStepMs = 10;
 constexpr DWORD kRebaseGapMs = 10000;

@@ -3,19 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/str_utils.h"
+
 namespace {
 
 constexpr uint16_t kDeviceTypeNoSubChannel = 54;
-
-// Node texts can fill their field: copy at most width - 1 bytes and a NUL.
-template <size_t N, size_t M>
-void CopyText(char (&dst)[N], const char (&src)[M]) {
-  static_assert(N <= M, "source field at least as wide");
-  size_t n = 0;
-  while (n < N - 1 && src[n] != '\0') ++n;
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 // Truncation toward zero; values no int32 holds (NaN, out of range) would be
 // undefined, so they are saturated (NaN gives 0).
@@ -105,11 +97,11 @@ void FillRawImageStatus(RawImageRec& rec, const RawImageSource& node, const RawI
     rec.stNoticeTime = n.stNoticeTime;
     rec.dwNoticeValue = n.dwNoticeValue;
   }
-  if (n.bUpgradePercentOn == 1) CopyText(rec.chUpgradePercent, n.chUpgradePercent);
-  if (n.bItem04On == 1) CopyText(rec.chItem0F04, n.chItem04);
-  if (n.bItem08On == 1) CopyText(rec.chItem0F08, n.chItem08);
+  if (n.bUpgradePercentOn == 1) CopyFieldText(rec.chUpgradePercent, n.chUpgradePercent);
+  if (n.bItem04On == 1) CopyFieldText(rec.chItem0F04, n.chItem04);
+  if (n.bItem08On == 1) CopyFieldText(rec.chItem0F08, n.chItem08);
   memcpy(rec.baItem0F03, n.baItem03, sizeof rec.baItem0F03);
-  CopyText(rec.chIPConflict, n.chIPConflict);
+  CopyFieldText(rec.chIPConflict, n.chIPConflict);
 
   if (n.bEventTextMode == 2) {
     const char(*const texts[11])[256] = {
@@ -118,7 +110,7 @@ void FillRawImageStatus(RawImageRec& rec, const RawImageSource& node, const RawI
         &n.chVFenceList, &n.chPirList,    &n.chAlarmOutList,
     };
     for (size_t i = 0; i < 11; ++i) {
-      if ((*texts[i])[0] != '\0') CopyText(rec.chEventText[i], *texts[i]);
+      if ((*texts[i])[0] != '\0') CopyFieldText(rec.chEventText[i], *texts[i]);
     }
   }
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 void CloseAndClear(HANDLE* h) {
   if (*h != nullptr) CloseHandle(*h);
   *h = nullptr;

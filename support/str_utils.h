@@ -90,6 +90,14 @@ void CopyField(char (&field)[N], const char* value) {
   memset(field + n, 0, N - n);
 }
 
+// A record's text field into a narrower or equal one, the same way; the
+// source, however full, is read within its own width.
+template <size_t N, size_t M>
+void CopyFieldText(char (&field)[N], const char (&value)[M]) {
+  static_assert(N <= M, "source field at least as wide");
+  CopyField(field, value);
+}
+
 // A word and the value it stands for, in tables read by LookupPrefix.
 struct PrefixWord {
   const char* word;
