@@ -120,11 +120,8 @@ struct DvrLater {
 
 // A channel's picture decoder state per sub-channel, at its reset values.
 struct DvrDecoderState {
-  BYTE bLastColorIndex = 255;
-  WORD wWidth = 0;
-  WORD wHeight = 0;
-  BYTE bFirst = 1;
-  BYTE bSecond = 0;
+  BYTE bLastColorIndex = 255;  // the decoder's codec; 255 none yet
+  BYTE bSecond = 0;            // 1 while frames wait for a key frame
 };
 
 // Everything the engine keeps per channel. The serving compose thread owns
